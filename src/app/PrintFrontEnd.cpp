@@ -1,0 +1,122 @@
+#include "PrintFrontEnd.h"
+
+#include "AppState.h"
+#include "Selection.h"
+#include "Summary.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace vantix {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString unavailableLine(const Instrument &instrument)
+{
+    return instrumentMenuText(instrument) + u"updating"_s;
+}
+
+QJsonValue optionalText(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+QStringList detailLines(const AppState &state)
+{
+    QStringList lines;
+    for (const auto &quote : state.quotes())
+        lines.append(quote.menuLine());
+    for (const auto &instrument : state.unavailableInstruments())
+        lines.append(unavailableLine(instrument));
+    if (state.lastError())
+        lines.append(u"error: "_s + *state.lastError());
+    if (state.updateMessage())
+        lines.append(u"update: "_s + *state.updateMessage());
+    return lines;
+}
+
+} // namespace
+
+PrintFrontEnd::PrintFrontEnd(AppState &state, Format format, bool once, QObject *parent)
+    : QObject(parent), m_state(state), m_format(format), m_once(once)
+{
+    connect(&state, &AppState::refreshFinished, this, &PrintFrontEnd::onRefreshFinished);
+}
+
+std::optional<PrintFrontEnd::Format> PrintFrontEnd::formatNamed(const QString &name)
+{
+    if (name == u"text"_s)
+        return Format::text;
+    if (name == u"json"_s)
+        return Format::json;
+    if (name == u"waybar"_s)
+        return Format::waybar;
+    return std::nullopt;
+}
+
+QByteArray PrintFrontEnd::record(const AppState &state, Format format)
+{
+    const MenuBarSummary &summary = state.summary();
+    switch (format) {
+    case Format::text: {
+        QStringList lines{summary.prefix + summary.priceText + u"  "_s + summary.subtitle};
+        lines += detailLines(state);
+        return (lines.join(u'\n') + u"\n\n"_s).toUtf8();
+    }
+    case Format::json: {
+        QJsonArray quotes, unavailable;
+        for (const auto &quote : state.quotes())
+            quotes.append(quote.menuLine());
+        for (const auto &instrument : state.unavailableInstruments())
+            unavailable.append(instrument.id);
+        const QJsonObject object{
+            {u"summary"_s, QJsonObject{{u"prefix"_s, summary.prefix},
+                                       {u"priceText"_s, summary.priceText},
+                                       {u"subtitle"_s, summary.subtitle},
+                                       {u"trend"_s, trendName(summary.trend)}}},
+            {u"quotes"_s, quotes},
+            {u"unavailable"_s, unavailable},
+            {u"lastError"_s, optionalText(state.lastError())},
+            {u"selectedInstrumentIDs"_s,
+             QJsonArray::fromStringList(sortedByCodePoint(state.selectedInstrumentIDs()))},
+            {u"headlineInstrumentID"_s, state.headlineInstrumentID()},
+            {u"refreshIntervalSeconds"_s, state.refreshIntervalSeconds()},
+            {u"accountEmail"_s, state.accountEmail()},
+            {u"versionDisplay"_s, state.versionDisplay()},
+            {u"updateMessage"_s, optionalText(state.updateMessage())},
+            {u"updateDownloadURL"_s,
+             state.updateDownloadURL()
+                 ? QJsonValue(state.updateDownloadURL()->toString(QUrl::FullyEncoded))
+                 : QJsonValue(QJsonValue::Null)}};
+        return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    }
+    case Format::waybar: {
+        QJsonArray classes{trendName(summary.trend)};
+        if (state.lastError())
+            classes.append(u"error"_s);
+        const QJsonObject object{{u"text"_s, summary.prefix + summary.priceText},
+                                 {u"tooltip"_s, detailLines(state).join(u'\n')},
+                                 {u"class"_s, classes}};
+        return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    }
+    }
+    return {};
+}
+
+void PrintFrontEnd::onRefreshFinished(bool succeeded)
+{
+    const QByteArray bytes = record(m_state, m_format);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    // Status bars read line by line from a pipe: every record goes out at once.
+    std::fflush(stdout);
+    if (m_once)
+        QCoreApplication::exit(succeeded ? 0 : 1);
+}
+
+} // namespace vantix
