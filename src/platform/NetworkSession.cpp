@@ -72,7 +72,10 @@ QCoro::Task<Result<HttpResponse>> NetworkSession::send(QNetworkRequest request, 
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
-    std::unique_ptr<QNetworkReply> reply(m_manager->sendCustomRequest(request, verb));
+    std::unique_ptr<QNetworkReply> reply(
+        verb == "GET"    ? m_manager->get(request)
+        : verb == "POST" ? m_manager->post(request, QByteArray())
+                         : m_manager->sendCustomRequest(request, verb));
     bool deadlinePassed = false;
     QTimer deadline;
     deadline.setSingleShot(true);
