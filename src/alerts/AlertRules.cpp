@@ -2,7 +2,6 @@
 
 #include "Formatting.h"
 
-#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -21,10 +20,12 @@ std::optional<double> parseAlertTargetPrice(const QString &text)
     // only the whole text counts. It also reads hex floats, "inf" and "nan"; the checks
     // below refuse what is not a usable target.
     const QByteArray bytes = cleaned.toUtf8();
-    static locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (!cLocale)
+        return std::nullopt;
     char *end = nullptr;
-    errno = 0;
     const double value = ::strtod_l(bytes.constData(), &end, cLocale);
+    // An inner NUL would end the C string early: the whole text must be consumed.
     if (end != bytes.constData() + bytes.size())
         return std::nullopt;
     if (!std::isfinite(value) || !(value > 0))
@@ -57,6 +58,12 @@ QList<FiredAlert> firedAlerts(const QList<QuoteSnapshot> &quotes,
         }
     }
     return fired;
+}
+
+QString alertLine(const PriceAlert &alert, const std::optional<Instrument> &instrument)
+{
+    return (instrument ? instrument->symbol : QStringLiteral("Price")) + u' ' +
+           rawValue(alert.direction) + u' ' + displayPrice(alert.targetPrice);
 }
 
 AlertNotification alertNotification(const FiredAlert &fired, const QDateTime &now)

@@ -30,6 +30,10 @@ QList<FiredAlert> firedAlerts(const QList<QuoteSnapshot> &quotes,
                               const QHash<QString, double> &previousPrices,
                               const QList<PriceAlert> &alerts);
 
+// One line naming an alert: "<symbol> <above|below> <target>", with "Price" in place of the
+// symbol when the instrument is not in the catalogue.
+QString alertLine(const PriceAlert &alert, const std::optional<Instrument> &instrument);
+
 struct AlertNotification
 {
     QString identifier;

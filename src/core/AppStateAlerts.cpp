@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace vantix {
 
 void AppState::addPriceAlert(const QString &instrumentID, PriceAlertDirection direction,
@@ -17,8 +19,10 @@ void AppState::addPriceAlert(const QString &instrumentID, PriceAlertDirection di
         assign(m_lastError, std::optional<QString>(invalidAlertPriceMessage()), &AppState::lastErrorChanged);
         return;
     }
-    const bool known = std::any_of(m_instruments.cbegin(), m_instruments.cend(),
-                                   [&](const Instrument &i) { return i.id == instrumentID; });
+    const bool known =
+        !instrumentID.isEmpty() &&
+        std::any_of(m_instruments.cbegin(), m_instruments.cend(),
+                    [&](const Instrument &i) { return i.id == instrumentID; });
     if (!known) {
         assign(m_lastError, std::optional<QString>(missingAlertInstrumentMessage()),
                &AppState::lastErrorChanged);
@@ -29,6 +33,7 @@ void AppState::addPriceAlert(const QString &instrumentID, PriceAlertDirection di
                    direction, *target});
     assign(m_priceAlerts, std::move(alerts), &AppState::priceAlertsChanged);
     persist();
+    // Asked after every add, never at start; the answer changes nothing.
     if (auto center = m_notificationCenter)
         QTimer::singleShot(0, this, [center] { center->requestAuthorization(); });
 }
