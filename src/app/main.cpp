@@ -1,3 +1,4 @@
+#include "AlertCommands.h"
 #include "AppState.h"
 #include "PrintFrontEnd.h"
 
@@ -51,6 +52,9 @@ int main(int argc, char *argv[])
         {u"format"_s, u"With --print: text, json or waybar."_s, u"format"_s, u"text"_s},
         {u"app-key"_s, u"Save this app key before the first refresh."_s, u"key"_s},
     });
+    parser.addOptions(AlertCommands::options());
     parser.process(app);
+    if (AlertCommands::requested(parser))
+        return AlertCommands::run(app, parser);
     return runPrint(app, parser);
 }
