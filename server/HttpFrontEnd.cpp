@@ -1,0 +1,193 @@
+#include "HttpFrontEnd.h"
+
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace vantix::server {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Far above what the application sends, even with every instrument selected.
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+} // namespace
+
+ConnectionGuard::ConnectionGuard(QTcpSocket *socket, int timeoutMs, qint64 maxBytes)
+    : QObject(socket), m_socket(socket), m_timer(new QTimer(this)), m_maxBytes(maxBytes)
+{
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(timeoutMs);
+    connect(m_timer, &QTimer::timeout, this, &ConnectionGuard::dropLater);
+    // Connected before the HTTP server's own handler, so the count sees every chunk first.
+    connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::onReadyRead);
+    m_timer->start();
+}
+
+qint64 ConnectionGuard::requestHandled()
+{
+    const qint64 received = m_bytes;
+    m_bytes = 0;
+    m_timer->start();
+    return received;
+}
+
+void ConnectionGuard::onReadyRead()
+{
+    m_bytes += m_socket->bytesAvailable();
+    if (m_bytes > m_maxBytes)
+        dropLater();
+}
+
+void ConnectionGuard::dropLater()
+{
+    if (m_dropping)
+        return;
+    m_dropping = true;
+    // Never inside the socket's own signal: the HTTP server's handler runs after this one.
+    QMetaObject::invokeMethod(m_socket, &QTcpSocket::abort, Qt::QueuedConnection);
+}
+
+GuardedTcpServer::GuardedTcpServer(const ServiceConfig &config, QObject *parent)
+    : QTcpServer(parent), m_config(config)
+{
+}
+
+void GuardedTcpServer::incomingConnection(qintptr handle)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    if (m_open >= m_config.maxConnections) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    ++m_open;
+    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+    new ConnectionGuard(socket, m_config.clientTimeoutSeconds * 1000, m_config.maxRequestBytes);
+    addPendingConnection(socket);
+}
+
+HttpFrontEnd::HttpFrontEnd(const ServiceConfig &config, ServiceRoutes &routes, QObject *parent)
+    : QAbstractHttpServer(parent), m_config(config), m_routes(routes)
+{
+}
+
+Result<quint16> HttpFrontEnd::start()
+{
+    QTcpServer *listener = nullptr;
+    if (m_config.tls()) {
+        QFile certFile(m_config.tlsCertPath), keyFile(m_config.tlsKeyPath);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            return Error{Error::Kind::File, u"Cannot read the TLS certificate or key."_s};
+        const auto chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+        const QByteArray keyData = keyFile.readAll();
+        QSslKey key(keyData, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyData, QSsl::Ec, QSsl::Pem);
+        if (chain.isEmpty() || key.isNull())
+            return Error{Error::Kind::File,
+                         u"The TLS certificate or key is not a PEM certificate and RSA or EC key."_s};
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setLocalCertificateChain(chain);
+        ssl.setPrivateKey(key);
+        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        auto *server = new QSslServer(this);
+        server->setSslConfiguration(ssl);
+        server->setHandshakeTimeout(m_config.clientTimeoutSeconds * 1000);
+        connect(server, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
+            new ConnectionGuard(socket, m_config.clientTimeoutSeconds * 1000,
+                                m_config.maxRequestBytes);
+        });
+        listener = server;
+    } else {
+        listener = new GuardedTcpServer(m_config, this);
+    }
+    listener->setMaxPendingConnections(1024);
+    if (!listener->listen(m_config.address, m_config.port)) {
+        const QString error = listener->errorString();
+        delete listener;
+        return Error{Error::Kind::Usage, u"Cannot listen on %1 port %2: %3"_s
+                                             .arg(m_config.address.toString())
+                                             .arg(m_config.port)
+                                             .arg(error)};
+    }
+    bind(listener);
+    return listener->serverPort();
+}
+
+bool HttpFrontEnd::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    // What arrived for this request beyond its body was its head: request line and headers.
+    qsizetype headerBytes = 0;
+    if (auto *guard = socket->findChild<ConnectionGuard *>(QString(), Qt::FindDirectChildrenOnly))
+        headerBytes = guard->requestHandled() - request.body().size();
+
+    ServiceRequest service;
+    switch (request.method()) {
+    case QHttpServerRequest::Method::Get: service.method = "GET"; break;
+    case QHttpServerRequest::Method::Post: service.method = "POST"; break;
+    case QHttpServerRequest::Method::Head: service.method = "HEAD"; break;
+    case QHttpServerRequest::Method::Put: service.method = "PUT"; break;
+    case QHttpServerRequest::Method::Delete: service.method = "DELETE"; break;
+    default: service.method = "OTHER"; break;
+    }
+    const QUrl url = request.url();
+    service.path = url.path();
+    service.query = request.query();
+    qsizetype listedBytes = 0;
+    for (const auto &[name, value] : request.headers()) {
+        listedBytes += name.size() + value.size() + 4;
+        const QByteArray key = name.toLower();
+        if (!service.headers.contains(key))
+            service.headers.insert(key, value);
+    }
+    service.secure = m_config.tls();
+    if (std::max(headerBytes, listedBytes) > kMaxHeaderBytes) {
+        respond(request, socket, jsonError(431, u"The request headers are too large."_s));
+        return true;
+    }
+    respond(request, socket, m_routes.handle(service));
+    return true;
+}
+
+void HttpFrontEnd::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    respond(request, socket, jsonError(404, u"There is nothing at this address."_s));
+}
+
+void HttpFrontEnd::respond(const QHttpServerRequest &request, QTcpSocket *socket,
+                           const ServiceResponse &response)
+{
+    const ServiceResponse *answer = &response;
+    ServiceResponse missing;
+    QByteArray body = response.body;
+    if (!response.filePath.isEmpty()) {
+        QFile file(response.filePath);
+        if (file.open(QIODevice::ReadOnly)) {
+            body = file.readAll();
+        } else {
+            missing = jsonError(404, u"This release file is missing on the server."_s);
+            answer = &missing;
+            body = missing.body;
+        }
+    }
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(answer->status));
+    responder.writeHeader("Content-Type", answer->contentType);
+    for (const auto &[name, value] : answer->headers)
+        responder.writeHeader(name, value);
+    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+    responder.writeBody(body);
+}
+
+} // namespace vantix::server

@@ -1,0 +1,369 @@
+#include "ServiceRoutes.h"
+
+#include "AccountPage.h"
+#include "UpdateChecker.h"
+#include "WireFormats.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QTimeZone>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace vantix::server {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kAccountLinkLifetimeMs = 10 * 60 * 1000;
+// The last-seen time of an installation is written at most this often.
+constexpr qint64 kLastSeenResolutionMs = 60 * 60 * 1000;
+
+const QString kUnavailable =
+    u"VANTIX is temporarily unavailable. Please try again in a minute."_s;
+
+ServiceResponse unavailable()
+{
+    ServiceResponse response = jsonError(503, kUnavailable);
+    response.headers.append({QByteArray("Retry-After"), QByteArray("30")});
+    return response;
+}
+
+ServiceResponse json(QByteArray body)
+{
+    ServiceResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+ServiceResponse methodNotAllowed(const QByteArray &allowed)
+{
+    ServiceResponse response = jsonError(405, u"This address only answers %1 requests."_s
+                                                  .arg(QString::fromLatin1(allowed)));
+    response.headers.append({QByteArray("Allow"), allowed});
+    return response;
+}
+
+bool isValidInstallId(const QString &id)
+{
+    static const QRegularExpression pattern(u"^[A-Za-z0-9-]{8,64}$"_s);
+    return pattern.match(id).hasMatch();
+}
+
+bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace
+
+ServiceResponse jsonError(int status, const QString &message)
+{
+    ServiceResponse response;
+    response.status = status;
+    response.body = wire::encodeMessage(message);
+    return response;
+}
+
+ServiceRoutes::ServiceRoutes(const ServiceConfig &config, Storage &storage, MarketSimulator &market)
+    : m_config(config), m_storage(storage), m_market(market)
+{
+}
+
+QString ServiceRoutes::newAppKey()
+{
+    static constexpr char16_t alphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString key = u"VANTIXAPP"_s;
+    auto *random = QRandomGenerator::system();
+    for (int group = 0; group < 4; ++group) {
+        key += u'-';
+        for (int i = 0; i < 6; ++i)
+            key += QChar(alphabet[random->bounded(36)]);
+    }
+    return key;
+}
+
+bool ServiceRoutes::looksLikeAppKey(const QString &key)
+{
+    static const QRegularExpression pattern(u"^VANTIXAPP(-[A-Z0-9]{6}){4}$"_s);
+    return pattern.match(key).hasMatch();
+}
+
+QString ServiceRoutes::hashOf(const QString &secret)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool ServiceRoutes::isReleaseFileName(const QString &name)
+{
+    static const QRegularExpression pattern(u"^[A-Za-z0-9][A-Za-z0-9._+-]{0,199}$"_s);
+    return pattern.match(name).hasMatch() && !name.contains(u".."_s);
+}
+
+QStringList ServiceRoutes::parseSelection(const QByteArray &header, const Catalogue &catalogue)
+{
+    QSet<QString> wanted;
+    for (const QByteArray &part : header.split(',')) {
+        const QString id = QString::fromUtf8(part.trimmed());
+        if (catalogue.find(id))
+            wanted.insert(id);
+    }
+    QStringList ids;
+    for (const auto &entry : catalogue.entries())
+        if (wanted.contains(entry.instrument.id))
+            ids.append(entry.instrument.id);
+    return ids;
+}
+
+ServiceResponse ServiceRoutes::handle(const ServiceRequest &request)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString &path = request.path;
+    const QByteArray &method = request.method;
+    if (path == u"/api/v1/app/bootstrap"_s)
+        return method == "GET" ? bootstrap(request, now) : methodNotAllowed("GET");
+    if (path == u"/api/v1/app/account-link"_s)
+        return method == "POST" ? accountLink(request, now) : methodNotAllowed("POST");
+    if (path == u"/api/v1/app/update"_s)
+        return method == "GET" ? update(request) : methodNotAllowed("GET");
+    if (path == u"/account"_s)
+        return method == "GET" ? accountPage(request, now) : methodNotAllowed("GET");
+    if (path.startsWith(u"/releases/"_s))
+        return method == "GET" ? releaseFile(request) : methodNotAllowed("GET");
+    return jsonError(404, u"There is nothing at this address."_s);
+}
+
+std::variant<Account, ServiceResponse> ServiceRoutes::authorise(const ServiceRequest &request,
+                                                                qint64 now)
+{
+    const QByteArray expected = "Bearer " + m_config.apiToken.toUtf8();
+    if (!constantTimeEquals(request.header("authorization"), expected))
+        return jsonError(401, u"This copy of the app may not use this VANTIX service."_s);
+
+    const QString key = QString::fromUtf8(request.header("x-vantix-app-key")).trimmed().toUpper();
+    std::optional<Account> account;
+    if (key.isEmpty()) {
+        if (!m_config.demo)
+            return jsonError(403, u"Add your app key in Settings to see prices. The operator of "
+                                  "this VANTIX service can give you one."_s);
+        auto demo = m_storage.ensureAccount(kDemoEmail, u"Demo"_s, now);
+        if (!demo)
+            return unavailable();
+        account = demo.value();
+    } else {
+        if (!looksLikeAppKey(key))
+            return jsonError(403, u"This app key is not valid. Check it in Settings: it looks "
+                                  "like VANTIXAPP-XXXXXX-XXXXXX-XXXXXX-XXXXXX."_s);
+        auto found = m_storage.accountByKeyHash(hashOf(key));
+        if (!found)
+            return unavailable();
+        if (!found.value())
+            return jsonError(403, u"This app key is not known to this VANTIX service. Check it "
+                                  "in Settings or ask the operator for a new one."_s);
+        account = *found.value();
+    }
+    if (account->disabled)
+        return jsonError(403, u"Your VANTIX account is disabled. Contact the operator of this "
+                              "service to enable it again."_s);
+    return *account;
+}
+
+QStringList ServiceRoutes::currentSelection(const Account &account) const
+{
+    if (!account.selection)
+        return m_config.catalogue.defaultSelection();
+    // The catalogue may have changed since the selection was stored.
+    QStringList ids;
+    const QSet<QString> stored(account.selection->begin(), account.selection->end());
+    for (const auto &entry : m_config.catalogue.entries())
+        if (stored.contains(entry.instrument.id))
+            ids.append(entry.instrument.id);
+    return ids;
+}
+
+ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 now)
+{
+    auto authorised = authorise(request, now);
+    if (auto *refusal = std::get_if<ServiceResponse>(&authorised))
+        return *refusal;
+    const Account account = std::get<Account>(std::move(authorised));
+
+    QString installId = QString::fromUtf8(request.header("x-vantix-install-id")).trimmed();
+    std::optional<Installation> known;
+    if (isValidInstallId(installId)) {
+        auto found = m_storage.installation(installId);
+        if (!found)
+            return unavailable();
+        known = found.value();
+    } else {
+        installId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    }
+
+    // A new installation draws on its account's bucket, so that inventing install ids does
+    // not buy fresh bursts.
+    const QString bucket = known ? u"install:"_s + installId : u"new-install:"_s + account.id;
+    auto decision = m_storage.takeToken(bucket, m_config.rateBurst, account.refreshSeconds, now);
+    if (!decision)
+        return unavailable();
+    if (!decision.value().allowed) {
+        const double retry = decision.value().retryAfterSeconds;
+        ServiceResponse response = json(wire::encode(wire::RateLimitResponse{retry}));
+        response.status = 429;
+        response.headers.append({QByteArray("Retry-After"), QByteArray::number(qint64(retry))});
+        return response;
+    }
+
+    if (!known || known->accountId != account.id || now - known->lastSeenAt > kLastSeenResolutionMs)
+        if (!m_storage.saveInstallation(installId, account.id, now))
+            return unavailable();
+
+    QStringList selection = currentSelection(account);
+    if (request.hasHeader("x-vantix-selected-instruments")) {
+        // Only known ids count; a header with none of them keeps what is stored.
+        const QStringList sent =
+            parseSelection(request.header("x-vantix-selected-instruments"), m_config.catalogue);
+        if (!sent.isEmpty() && sent != selection) {
+            if (!m_storage.storeSelection(account.id, sent))
+                return unavailable();
+            selection = sent;
+        }
+    }
+
+    wire::BootstrapResponse document;
+    document.nextClientRefreshSeconds = account.refreshSeconds;
+    document.installId = installId;
+    document.account.email = account.email;
+    document.selectedInstrumentIds = selection;
+    document.instruments = m_config.catalogue.instruments();
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+    const QString sourceName = u"VANTIX market simulator"_s;
+    const QString sourceNote = u"Simulated prices (seed %1), not market data."_s.arg(m_config.seed);
+    for (const QString &id : selection) {
+        const CatalogueEntry *entry = m_config.catalogue.find(id);
+        wire::QuotePayload quote;
+        quote.instrument = entry->instrument;
+        if (const auto simulated = m_market.quote(id, at)) {
+            quote.price = simulated->price;
+            quote.previousClose = simulated->previousClose;
+            quote.fetchedAt = simulated->fetchedAt.toString(Qt::ISODate);
+            quote.sourceName = sourceName;
+            quote.sourceNote = sourceNote;
+        } else {
+            quote.fetchedAt = at.toString(Qt::ISODate);
+            quote.sourceNote = u"No price source for this instrument."_s;
+        }
+        document.quotes.append(std::move(quote));
+    }
+    return json(wire::encode(document));
+}
+
+QString ServiceRoutes::baseUrl(const ServiceRequest &request) const
+{
+    if (!m_config.publicUrl.isEmpty()) {
+        QString base = m_config.publicUrl.toString(QUrl::FullyEncoded);
+        while (base.endsWith(u'/'))
+            base.chop(1);
+        return base;
+    }
+    static const QRegularExpression hostPattern(
+        u"^([A-Za-z0-9.-]{1,253}|\\[[0-9A-Fa-f:.]{2,45}\\])(:[0-9]{1,5})?$"_s);
+    QString host = QString::fromLatin1(request.header("host"));
+    if (!hostPattern.match(host).hasMatch()) {
+        const QString address = m_config.address.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? u'[' + m_config.address.toString() + u']'
+                                    : m_config.address.toString();
+        host = address + u':' + QString::number(m_config.port);
+    }
+    return (request.secure ? u"https://"_s : u"http://"_s) + host;
+}
+
+ServiceResponse ServiceRoutes::accountLink(const ServiceRequest &request, qint64 now)
+{
+    auto authorised = authorise(request, now);
+    if (auto *refusal = std::get_if<ServiceResponse>(&authorised))
+        return *refusal;
+    const Account account = std::get<Account>(std::move(authorised));
+
+    QByteArray secret(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(secret.begin(), secret.end());
+    const QString token = QString::fromLatin1(
+        secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    if (!m_storage.addAccountLink(hashOf(token), account.id, now + kAccountLinkLifetimeMs))
+        return unavailable();
+    const QUrl url(baseUrl(request) + u"/account?link="_s + token, QUrl::StrictMode);
+    return json(wire::encode(wire::AccountLinkResponse{url}));
+}
+
+ServiceResponse ServiceRoutes::accountPage(const ServiceRequest &request, qint64 now)
+{
+    ServiceResponse response;
+    response.contentType = "text/html; charset=utf-8";
+    // The link is a one-time secret: keep it out of caches and other sites' logs.
+    response.headers = {{"Cache-Control", "no-store"},
+                        {"Referrer-Policy", "no-referrer"},
+                        {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+                        {"X-Content-Type-Options", "nosniff"}};
+    const QString link = request.query.queryItemValue(u"link"_s, QUrl::FullyDecoded);
+    if (link.isEmpty()) {
+        response.body = accountPageHtml(AccountLinkState::none, std::nullopt);
+        return response;
+    }
+    auto account = m_storage.consumeAccountLink(hashOf(link), now);
+    if (!account)
+        return unavailable();
+    response.body = account.value()
+                        ? accountPageHtml(AccountLinkState::valid, account.value())
+                        : accountPageHtml(AccountLinkState::expired, std::nullopt);
+    return response;
+}
+
+ServiceResponse ServiceRoutes::update(const ServiceRequest &request)
+{
+    const QString platform = request.query.queryItemValue(u"platform"_s, QUrl::FullyDecoded);
+    const QString buildText = request.query.queryItemValue(u"build"_s, QUrl::FullyDecoded);
+    static const QRegularExpression platformPattern(u"^[a-z0-9_-]{1,32}$"_s);
+    if (!platformPattern.match(platform).hasMatch())
+        return jsonError(400, u"Name the platform, for example ?platform=linux."_s);
+    static const QRegularExpression buildPattern(u"^[+-]?[0-9]{1,18}$"_s);
+    if (!buildPattern.match(buildText).hasMatch())
+        return jsonError(400, u"The build must be a whole number."_s);
+
+    auto latest = m_storage.latestRelease(platform);
+    if (!latest)
+        return unavailable();
+    if (!latest.value())
+        return jsonError(404, u"No release has been published for %1."_s.arg(platform));
+    const Release &release = *latest.value();
+    const QString base = baseUrl(request) + u"/releases/"_s;
+    UpdateResponse document{release.version, release.build,
+                            QUrl(base + release.archive, QUrl::StrictMode),
+                            QUrl(base + release.checksum, QUrl::StrictMode)};
+    return json(encodeUpdateResponse(document));
+}
+
+ServiceResponse ServiceRoutes::releaseFile(const ServiceRequest &request)
+{
+    const QString name = request.path.mid(int(qstrlen("/releases/")));
+    if (!isReleaseFileName(name))
+        return jsonError(404, u"There is no such release file."_s);
+    auto published = m_storage.isPublishedFile(name);
+    if (!published)
+        return unavailable();
+    if (!published.value())
+        return jsonError(404, u"There is no such release file."_s);
+    ServiceResponse response;
+    response.contentType = name.endsWith(u".zip"_s) ? "application/zip"
+                                                      : "text/plain; charset=utf-8";
+    response.filePath = m_config.releasesDir + u'/' + name;
+    return response;
+}
+
+} // namespace vantix::server

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "MarketSimulator.h"
+#include "ServiceConfig.h"
+#include "Storage.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QUrlQuery>
+
+namespace vantix::server {
+
+struct ServiceRequest
+{
+    QByteArray method;
+    QString path;
+    QUrlQuery query;
+    // Header names in lower case; the first of repeated headers.
+    QHash<QByteArray, QByteArray> headers;
+    bool secure = false;
+
+    QByteArray header(const QByteArray &lowerCaseName) const { return headers.value(lowerCaseName); }
+    bool hasHeader(const QByteArray &lowerCaseName) const { return headers.contains(lowerCaseName); }
+};
+
+struct ServiceResponse
+{
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // When set, the body is this file's content (a published release file).
+    QString filePath;
+};
+
+// What the service answers to each request: the application's endpoints, the account page and
+// the release downloads. Every error answer is JSON with a "message"; a database failure is a
+// 503 and the next request tries the database again.
+class ServiceRoutes
+{
+public:
+    ServiceRoutes(const ServiceConfig &config, Storage &storage, MarketSimulator &market);
+
+    ServiceResponse handle(const ServiceRequest &request);
+
+    static QString newAppKey();
+    static bool looksLikeAppKey(const QString &key);
+    static QString hashOf(const QString &secret);
+    // A release file name: nothing that could name another folder or a hidden file.
+    static bool isReleaseFileName(const QString &name);
+    // Known instrument ids of a selection header, in catalogue order; unknown ones dropped.
+    static QStringList parseSelection(const QByteArray &header, const Catalogue &catalogue);
+
+private:
+    ServiceResponse bootstrap(const ServiceRequest &request, qint64 now);
+    ServiceResponse accountLink(const ServiceRequest &request, qint64 now);
+    ServiceResponse accountPage(const ServiceRequest &request, qint64 now);
+    ServiceResponse update(const ServiceRequest &request);
+    ServiceResponse releaseFile(const ServiceRequest &request);
+
+    // The account a request speaks for, or the answer that refuses it.
+    std::variant<Account, ServiceResponse> authorise(const ServiceRequest &request, qint64 now);
+    QString baseUrl(const ServiceRequest &request) const;
+    QStringList currentSelection(const Account &account) const;
+
+    const ServiceConfig &m_config;
+    Storage &m_storage;
+    MarketSimulator &m_market;
+};
+
+ServiceResponse jsonError(int status, const QString &message);
+
+} // namespace vantix::server

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace vantix::server {
+
+// Where the service keeps its data: an SQLite file, or a PostgreSQL database that several
+// server processes share.
+struct DatabaseConfig
+{
+    enum class Engine { sqlite, postgresql };
+    Engine engine = Engine::sqlite;
+    QString sqlitePath;
+    QString host;
+    int port = 5432;
+    QString database;
+    QString user;
+    QString password;
+    QString options;
+
+    // "postgresql://user:password@host:port/db", "sqlite:///path/vantix.db" or a plain path;
+    // an empty text is the SQLite file in the default data folder.
+    static Result<DatabaseConfig> fromUrl(const QString &url);
+    static QString defaultDataDir();
+    // The folder release files go to unless told otherwise.
+    QString defaultReleasesDir() const;
+    QString description() const;
+};
+
+struct Account
+{
+    QString id;
+    QString email;
+    QString plan;
+    bool disabled = false;
+    int refreshSeconds = 300;
+    // Never chosen: the catalogue's default selection applies.
+    std::optional<QStringList> selection;
+    qint64 createdAt = 0;
+    int keyCount = 0;
+};
+
+struct Release
+{
+    QString platform;
+    QString version;
+    qint64 build = 0;
+    QString archive;
+    QString checksum;
+    qint64 publishedAt = 0;
+};
+
+struct Installation
+{
+    QString accountId;
+    qint64 lastSeenAt = 0;
+};
+
+struct RateDecision
+{
+    bool allowed = true;
+    double retryAfterSeconds = 0;
+};
+
+// One connection and the one set of queries both engines run. Every failure comes back as an
+// Error (the caller answers 503) and makes the next call reconnect, so that the service
+// recovers by itself once the database is back. One instance per thread.
+class Storage
+{
+public:
+    Storage(DatabaseConfig config, QString connectionName);
+    ~Storage();
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
+
+    // Opens the connection and creates or migrates the schema.
+    Status open();
+    const DatabaseConfig &config() const { return m_config; }
+
+    Result<Account> addAccount(const QString &email, const QString &plan, int refreshSeconds,
+                               const QString &keyHash, qint64 now);
+    Status addAppKey(const QString &accountId, const QString &keyHash, qint64 now);
+    Result<std::optional<Account>> accountByKeyHash(const QString &keyHash);
+    Result<std::optional<Account>> accountByEmail(const QString &email);
+    // The account created on first use for requests without an app key.
+    Result<Account> ensureAccount(const QString &email, const QString &plan, qint64 now);
+    Result<QList<Account>> accounts();
+    // False when no account has that e-mail.
+    Result<bool> setDisabled(const QString &email, bool disabled);
+    Result<bool> setRefreshSeconds(const QString &email, int seconds);
+    Status storeSelection(const QString &accountId, const QStringList &ids);
+
+    Result<std::optional<Installation>> installation(const QString &installId);
+    Status saveInstallation(const QString &installId, const QString &accountId, qint64 now);
+
+    // Token bucket shared by every process on the database: `capacity` requests at once, one
+    // more every `refillSeconds`.
+    Result<RateDecision> takeToken(const QString &bucket, double capacity, double refillSeconds,
+                                   qint64 now);
+
+    Status addAccountLink(const QString &tokenHash, const QString &accountId, qint64 expiresAt);
+    // The link's account if the link exists, has not expired and was not used; marks it used.
+    Result<std::optional<Account>> consumeAccountLink(const QString &tokenHash, qint64 now);
+
+    // False when that platform already has that build.
+    Result<bool> addRelease(const Release &release);
+    Result<std::optional<Release>> latestRelease(const QString &platform);
+    Result<bool> isPublishedFile(const QString &name);
+
+private:
+    QSqlQuery *query(const char *sql);
+    Result<bool> exec(QSqlQuery *q, const QVariantList &values);
+    Error failure(const QSqlQuery *q) const;
+    Error failure(const QString &detail) const;
+    Status ensureOpen();
+    Status migrate();
+    Result<std::optional<Account>> oneAccount(QSqlQuery *q, const QVariantList &values);
+
+    DatabaseConfig m_config;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    bool m_broken = true;
+    // Prepared once per connection: a PostgreSQL prepare costs a round trip.
+    QHash<const char *, QSqlQuery *> m_queries;
+};
+
+} // namespace vantix::server

@@ -1,0 +1,246 @@
+#include "AdminCommands.h"
+#include "HttpFrontEnd.h"
+#include "MarketDataProvider.h"
+#include "MarketSimulator.h"
+#include "ServiceRoutes.h"
+#include "Storage.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+using namespace vantix;
+using namespace vantix::server;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usage(const QString &message)
+{
+    err() << "vantix-server: " << message << "\nRun vantix-server --help for the usage."
+          << Qt::endl;
+    return 2;
+}
+
+// "HOST:PORT", "[::1]:PORT" or ":PORT".
+bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon < 0)
+        return false;
+    QString host = text.left(colon);
+    bool ok = false;
+    const uint value = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || value > 65535)
+        return false;
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (host.isEmpty())
+        host = u"127.0.0.1"_s;
+    else if (host == u"localhost"_s)
+        host = u"127.0.0.1"_s;
+    if (!address->setAddress(host))
+        return false;
+    *port = quint16(value);
+    return true;
+}
+
+int runServer(const QCommandLineParser &parser, ServiceConfig config)
+{
+    if (parser.isSet(u"listen"_s) &&
+        !parseListen(parser.value(u"listen"_s), &config.address, &config.port))
+        return usage(u"--listen wants HOST:PORT, for example 127.0.0.1:8787"_s);
+    config.tlsCertPath = parser.value(u"tls-cert"_s);
+    config.tlsKeyPath = parser.value(u"tls-key"_s);
+    if (config.tlsCertPath.isEmpty() != config.tlsKeyPath.isEmpty())
+        return usage(u"--tls-cert and --tls-key go together"_s);
+    // Plain HTTP never leaves the machine; anything else is served over TLS only.
+    if (!config.tls() && !config.address.isLoopback())
+        return usage(u"listening on %1 needs --tls-cert and --tls-key: plain HTTP is only "
+                     "served on loopback"_s.arg(config.address.toString()));
+    config.demo = parser.isSet(u"demo"_s);
+    bool ok = true;
+    if (parser.isSet(u"seed"_s))
+        config.seed = parser.value(u"seed"_s).toULongLong(&ok);
+    if (!ok)
+        return usage(u"--seed wants a whole number"_s);
+    if (parser.isSet(u"rate-burst"_s)) {
+        config.rateBurst = parser.value(u"rate-burst"_s).toDouble(&ok);
+        if (!ok || !(config.rateBurst >= 1))
+            return usage(u"--rate-burst wants a number of 1 or more"_s);
+    }
+    if (parser.isSet(u"client-timeout"_s)) {
+        config.clientTimeoutSeconds = parser.value(u"client-timeout"_s).toInt(&ok);
+        if (!ok || config.clientTimeoutSeconds < 1)
+            return usage(u"--client-timeout wants a number of seconds"_s);
+    }
+    if (parser.isSet(u"catalogue"_s)) {
+        auto catalogue = Catalogue::fromFile(parser.value(u"catalogue"_s));
+        if (!catalogue)
+            return usage(catalogue.error().message);
+        config.catalogue = std::move(catalogue).value();
+    }
+    config.apiToken = parser.value(u"api-token"_s);
+    if (config.apiToken.isEmpty())
+        config.apiToken = qEnvironmentVariable("VANTIX_SERVER_API_TOKEN");
+    if (config.apiToken.isEmpty())
+        config.apiToken = MarketDataProvider::builtInApiToken();
+    if (parser.isSet(u"public-url"_s)) {
+        config.publicUrl = QUrl(parser.value(u"public-url"_s), QUrl::StrictMode);
+        if (!config.publicUrl.isValid() || config.publicUrl.host().isEmpty())
+            return usage(u"--public-url wants an address such as https://vantix.example.com"_s);
+    }
+
+    Storage storage(config.database, u"vantix-main"_s);
+    if (auto opened = storage.open(); !opened) {
+        err() << "vantix-server: " << opened.error().message << Qt::endl;
+        return 1;
+    }
+    MarketSimulator market(config.catalogue, config.seed);
+    ServiceRoutes routes(config, storage, market);
+    HttpFrontEnd server(config, routes);
+    auto port = server.start();
+    if (!port) {
+        err() << "vantix-server: " << port.error().message << Qt::endl;
+        return 1;
+    }
+    config.port = port.value();
+    const QString host = config.address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u'[' + config.address.toString() + u']'
+                             : config.address.toString();
+    // The first line is for scripts and tests that start the server on port 0.
+    out() << "listening on " << (config.tls() ? "https://" : "http://") << host << ':'
+          << config.port << Qt::endl;
+    out() << "database " << config.database.description() << Qt::endl;
+    if (config.demo)
+        out() << "demo account " << kDemoEmail << " for requests without an app key"
+              << Qt::endl;
+    return QCoreApplication::exec();
+}
+
+int runAdmin(const QCommandLineParser &parser, const ServiceConfig &config)
+{
+    const QStringList args = parser.positionalArguments();
+    const QString group = args.value(0);
+    const QString command = args.value(1);
+    Storage storage(config.database, u"vantix-admin"_s);
+    auto needStorage = [&]() -> bool {
+        if (auto opened = storage.open(); !opened) {
+            err() << "vantix-server: " << opened.error().message << Qt::endl;
+            return false;
+        }
+        return true;
+    };
+    AdminCommands admin(storage, out(), err());
+    const QString email = parser.value(u"email"_s).isEmpty() ? args.value(2)
+                                                             : parser.value(u"email"_s);
+    if (group == u"account"_s) {
+        if (command == u"list"_s)
+            return needStorage() ? admin.accountList() : 1;
+        if (email.isEmpty())
+            return usage(u"account %1 needs --email ADDRESS"_s.arg(command));
+        if (command == u"add"_s) {
+            bool ok = true;
+            const int refresh = parser.value(u"refresh-seconds"_s).toInt(&ok);
+            if (!ok)
+                return usage(u"--refresh-seconds wants a number of seconds"_s);
+            return needStorage() ? admin.accountAdd(email, parser.value(u"plan"_s), refresh) : 1;
+        }
+        if (command == u"disable"_s || command == u"enable"_s)
+            return needStorage() ? admin.accountSetDisabled(email, command == u"disable"_s) : 1;
+        if (command == u"set-refresh"_s) {
+            bool ok = true;
+            const int refresh = parser.value(u"refresh-seconds"_s).toInt(&ok);
+            if (!ok || !parser.isSet(u"refresh-seconds"_s))
+                return usage(u"account set-refresh needs --refresh-seconds N"_s);
+            return needStorage() ? admin.accountSetRefresh(email, refresh) : 1;
+        }
+        return usage(u"unknown account command “%1” (add, list, disable, enable, set-refresh)"_s
+                         .arg(command));
+    }
+    if (group == u"release"_s && command == u"publish"_s) {
+        if (args.size() != 3)
+            return usage(u"release publish needs the release record: release publish FILE.json"_s);
+        const QString releases = parser.value(u"releases"_s).isEmpty()
+                                     ? config.database.defaultReleasesDir()
+                                     : parser.value(u"releases"_s);
+        return needStorage() ? admin.releasePublish(args.value(2), releases) : 1;
+    }
+    return usage(u"unknown command “%1”"_s.arg(args.join(u' ')));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"vantix-server"_s);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"VANTIX market-data service.\n\n"
+        "  vantix-server [options]                     serve\n"
+        "  vantix-server account add --email E         create an account, print its app key\n"
+        "  vantix-server account list\n"
+        "  vantix-server account disable|enable --email E\n"
+        "  vantix-server account set-refresh --email E --refresh-seconds N\n"
+        "  vantix-server release publish FILE.json     publish a release record and its files"_s);
+    parser.addHelpOption();
+    parser.addPositionalArgument(u"command"_s, u"account … or release publish …"_s,
+                                 u"[command]"_s);
+    parser.addOptions({
+        {u"listen"_s, u"Address and port to serve on (default 127.0.0.1:8787; port 0 picks one)."_s,
+         u"host:port"_s},
+        {u"database"_s, u"sqlite:///path/vantix.db (default: the data folder) or "
+                        "postgresql://user@host:port/database."_s,
+         u"url"_s},
+        {u"tls-cert"_s, u"PEM certificate chain: serve HTTPS."_s, u"file"_s},
+        {u"tls-key"_s, u"PEM private key of the certificate."_s, u"file"_s},
+        {u"releases"_s, u"Folder of published release files (default: beside the database)."_s,
+         u"dir"_s},
+        {u"demo"_s, u"Serve a demo account to requests without an app key."_s},
+        {u"seed"_s, u"Seed of the simulated market (default 0)."_s, u"n"_s},
+        {u"catalogue"_s, u"JSON file that replaces the built-in instrument catalogue."_s,
+         u"file"_s},
+        {u"public-url"_s, u"Address clients reach this service at (links and downloads)."_s,
+         u"url"_s},
+        {u"api-token"_s, u"Bearer token the app must send (default: $VANTIX_SERVER_API_TOKEN, "
+                         "else the app's built-in token)."_s,
+         u"token"_s},
+        {u"rate-burst"_s, u"Requests an installation may make at once (default 5)."_s, u"n"_s},
+        {u"client-timeout"_s, u"Seconds a connection may take per request (default 30)."_s,
+         u"seconds"_s},
+        {u"email"_s, u"Account e-mail for the account commands."_s, u"address"_s},
+        {u"plan"_s, u"Plan name of a new account."_s, u"name"_s, u"Personal"_s},
+        {u"refresh-seconds"_s, u"Refresh interval the account's apps are given."_s, u"n"_s,
+         u"300"_s},
+    });
+    parser.process(app);
+
+    ServiceConfig config;
+    auto database = DatabaseConfig::fromUrl(parser.value(u"database"_s));
+    if (!database)
+        return usage(database.error().message);
+    config.database = database.value();
+    config.releasesDir = parser.value(u"releases"_s).isEmpty()
+                             ? config.database.defaultReleasesDir()
+                             : parser.value(u"releases"_s);
+
+    if (!parser.positionalArguments().isEmpty())
+        return runAdmin(parser, config);
+    return runServer(parser, config);
+}

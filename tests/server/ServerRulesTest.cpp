@@ -1,0 +1,255 @@
+// The server's pure rules: the simulated market, the catalogue file, selection headers and
+// app keys.
+
+#include "Catalogue.h"
+#include "MarketSimulator.h"
+#include "ServiceRoutes.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace vantix;
+using namespace vantix::server;
+using namespace Qt::StringLiterals;
+
+class ServerRulesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void simulatorIsAFunctionOfSeedAndTime();
+    void previousCloseIsYesterdaysLastPrice();
+    void pricesMoveLikeAMarket_data();
+    void pricesMoveLikeAMarket();
+    void pricelessAndUnknownInstrumentsHaveNoQuote();
+    void builtInCatalogueIsUsable();
+    void catalogueFileIsReadStrictly_data();
+    void catalogueFileIsReadStrictly();
+    void selectionHeaderKeepsKnownIdsInCatalogueOrder_data();
+    void selectionHeaderKeepsKnownIdsInCatalogueOrder();
+    void appKeysHaveTheSettingsForm();
+    void releaseFileNamesCannotLeaveTheFolder_data();
+    void releaseFileNamesCannotLeaveTheFolder();
+};
+
+static QDateTime utc(const char *iso)
+{
+    QDateTime t = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+void ServerRulesTest::simulatorIsAFunctionOfSeedAndTime()
+{
+    const Catalogue catalogue = Catalogue::builtIn();
+    MarketSimulator a(catalogue, 7), b(catalogue, 7), other(catalogue, 8);
+    const QDateTime t = utc("2025-03-14T15:09:26");
+    int differing = 0;
+    for (const auto &entry : catalogue.entries()) {
+        const QString &id = entry.instrument.id;
+        // b sees other days first: its cache must not change the answer.
+        b.quote(id, t.addDays(-3));
+        const auto qa = a.quote(id, t), qb = b.quote(id, t), qo = other.quote(id, t);
+        QVERIFY(qa && qb && qo);
+        QCOMPARE(qa->price, qb->price);
+        QCOMPARE(qa->previousClose, qb->previousClose);
+        QCOMPARE(qa->fetchedAt, utc("2025-03-14T15:09:00"));
+        if (qa->price != qo->price)
+            ++differing;
+        // Within a minute the price stands still; the next minute it has moved.
+        QCOMPARE(a.quote(id, t.addSecs(33))->price, qa->price);
+    }
+    QVERIFY2(differing >= catalogue.entries().size() - 1, "another seed gives another market");
+    int moved = 0;
+    for (const auto &entry : catalogue.entries())
+        moved += a.quote(entry.instrument.id, t.addSecs(60))->price !=
+                 a.quote(entry.instrument.id, t)->price;
+    QVERIFY(moved >= catalogue.entries().size() / 2);
+}
+
+void ServerRulesTest::previousCloseIsYesterdaysLastPrice()
+{
+    const Catalogue catalogue = Catalogue::builtIn();
+    MarketSimulator market(catalogue, 3);
+    for (const auto &entry : catalogue.entries()) {
+        const QString &id = entry.instrument.id;
+        const auto lastMinute = market.quote(id, utc("2025-06-01T23:59:30"));
+        const auto midnight = market.quote(id, utc("2025-06-02T00:00:00"));
+        const auto later = market.quote(id, utc("2025-06-02T18:00:00"));
+        QVERIFY(lastMinute && midnight && later);
+        QCOMPARE(midnight->previousClose, midnight->price);
+        QCOMPARE(later->previousClose, midnight->previousClose);
+        // The last minute of the day lies one minute's move from the close.
+        QVERIFY2(std::abs(std::log(lastMinute->price / midnight->price)) <
+                     5 * entry.volatility / std::sqrt(365.25 * 1440) + 2 * std::pow(10, -entry.decimals) / midnight->price,
+                 qPrintable(id));
+        QCOMPARE(later->price, std::round(later->price * std::pow(10, entry.decimals)) /
+                                   std::pow(10, entry.decimals));
+    }
+}
+
+void ServerRulesTest::pricesMoveLikeAMarket_data()
+{
+    QTest::addColumn<QString>("id");
+    for (const char *id : {"btc-usd", "spx", "eur-usd", "gold"})
+        QTest::newRow(id) << QString::fromLatin1(id);
+}
+
+void ServerRulesTest::pricesMoveLikeAMarket()
+{
+    QFETCH(QString, id);
+    const Catalogue catalogue = Catalogue::builtIn();
+    const CatalogueEntry *entry = catalogue.find(id);
+    QVERIFY(entry);
+    MarketSimulator market(catalogue, 11);
+    // Daily log returns over two years: their spread matches the instrument's volatility and
+    // the price stays within reach of where it started.
+    const int days = 730;
+    double sum = 0, sumSquares = 0, minPrice = 1e300, maxPrice = 0;
+    QDateTime t = utc("2024-01-02T12:00:00");
+    double last = market.quote(id, t)->price;
+    for (int d = 1; d <= days; ++d) {
+        const double price = market.quote(id, t.addDays(d))->price;
+        const double r = std::log(price / last);
+        sum += r;
+        sumSquares += r * r;
+        minPrice = std::min(minPrice, price);
+        maxPrice = std::max(maxPrice, price);
+        last = price;
+    }
+    const double sd = std::sqrt(sumSquares / days - (sum / days) * (sum / days));
+    const double expected = entry->volatility / std::sqrt(365.25);
+    QVERIFY2(sd > 0.6 * expected && sd < 1.6 * expected,
+             qPrintable(u"daily spread %1, expected about %2"_s.arg(sd).arg(expected)));
+    QVERIFY(minPrice > entry->basePrice * 0.2 && maxPrice < entry->basePrice * 5);
+}
+
+void ServerRulesTest::pricelessAndUnknownInstrumentsHaveNoQuote()
+{
+    auto catalogue = Catalogue::fromJson(R"({"instruments": [
+        {"id": "a", "symbol": "A", "name": "Alpha", "basePrice": 10},
+        {"id": "b", "symbol": "B", "name": "Beta", "priceless": true}]})");
+    QVERIFY2(catalogue, catalogue ? "" : qPrintable(catalogue.error().message));
+    MarketSimulator market(catalogue.value(), 0);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QVERIFY(market.quote(u"a", now));
+    QVERIFY(!market.quote(u"b", now));
+    QVERIFY(!market.quote(u"zzz", now));
+}
+
+void ServerRulesTest::builtInCatalogueIsUsable()
+{
+    const Catalogue catalogue = Catalogue::builtIn();
+    QVERIFY(catalogue.entries().size() >= 18);
+    QSet<QString> ids, categories;
+    for (const auto &entry : catalogue.entries()) {
+        const Instrument &i = entry.instrument;
+        QVERIFY2(!ids.contains(i.id), qPrintable(i.id));
+        ids.insert(i.id);
+        categories.insert(i.category);
+        QVERIFY(!i.symbol.isEmpty() && !i.name.isEmpty() && !i.icon.isEmpty() &&
+                !i.unit.isEmpty() && !i.description.isEmpty() && !i.provider.isEmpty());
+        QVERIFY2(!i.id.contains(u',') && !i.id.contains(u' '), qPrintable(i.id));
+    }
+    QCOMPARE(categories, (QSet<QString>{u"crypto"_s, u"equity"_s, u"index"_s, u"currency"_s,
+                                        u"commodity"_s}));
+    QVERIFY(!catalogue.defaultSelection().isEmpty());
+}
+
+void ServerRulesTest::catalogueFileIsReadStrictly_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("problem"); // empty: accepted
+
+    QTest::newRow("minimal entry") << QByteArray(R"({"instruments":[{"id":"x","symbol":"X","name":"Ex"}]})") << QString();
+    QTest::newRow("all members") << QByteArray(R"({"instruments":[{"id":"x.1","symbol":"X","name":"Ex","icon":"✕","unit":"u","category":"c","description":"d","provider":"p","enabledByDefault":true,"basePrice":2.5,"drift":0.1,"volatility":0.3,"decimals":4,"priceless":false}]})") << QString();
+    QTest::newRow("not JSON") << QByteArray("{") << u"catalogue"_s;
+    QTest::newRow("no instruments") << QByteArray(R"({"instruments":[]})") << u"lists no instrument"_s;
+    QTest::newRow("id with a comma") << QByteArray(R"({"instruments":[{"id":"a,b","symbol":"X","name":"Ex"}]})") << u"instruments[0].id"_s;
+    QTest::newRow("twice the same id") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex"},{"id":"a","symbol":"Y","name":"Why"}]})") << u"listed twice"_s;
+    QTest::newRow("missing symbol") << QByteArray(R"({"instruments":[{"id":"a","name":"Ex"}]})") << u"instruments[0].symbol"_s;
+    QTest::newRow("flag as number") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","enabledByDefault":1}]})") << u"enabledByDefault"_s;
+    QTest::newRow("negative price") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","basePrice":-1}]})") << u"basePrice"_s;
+    QTest::newRow("fractional decimals") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","decimals":1.5}]})") << u"decimals"_s;
+}
+
+void ServerRulesTest::catalogueFileIsReadStrictly()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, problem);
+    const auto catalogue = Catalogue::fromJson(json);
+    if (problem.isEmpty()) {
+        QVERIFY2(catalogue, catalogue ? "" : qPrintable(catalogue.error().message));
+        QCOMPARE(catalogue.value().entries().size(), 1);
+    } else {
+        QVERIFY(!catalogue);
+        QVERIFY2(catalogue.error().message.contains(problem), qPrintable(catalogue.error().message));
+    }
+}
+
+void ServerRulesTest::selectionHeaderKeepsKnownIdsInCatalogueOrder_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("sorted known ids") << QByteArray("btc-usd,gold") << QStringList{u"btc-usd"_s, u"gold"_s};
+    QTest::newRow("catalogue order wins") << QByteArray("gold,btc-usd") << QStringList{u"btc-usd"_s, u"gold"_s};
+    QTest::newRow("unknown dropped") << QByteArray("nope,gold,../../x") << QStringList{u"gold"_s};
+    QTest::newRow("blanks and empties") << QByteArray(" gold , ,,spx ") << QStringList{u"spx"_s, u"gold"_s};
+    QTest::newRow("duplicates") << QByteArray("gold,gold,gold") << QStringList{u"gold"_s};
+    QTest::newRow("odd bytes") << QByteArray("gold\xff\xfe,\x01spx,<script>") << QStringList();
+    QTest::newRow("nothing known") << QByteArray("a,b,c") << QStringList();
+    QByteArray many;
+    for (int i = 0; i < 20000; ++i)
+        many += "id-" + QByteArray::number(i) + ',';
+    QTest::newRow("twenty thousand ids") << many + "eur-usd" << QStringList{u"eur-usd"_s};
+}
+
+void ServerRulesTest::selectionHeaderKeepsKnownIdsInCatalogueOrder()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ServiceRoutes::parseSelection(header, Catalogue::builtIn()), expected);
+}
+
+void ServerRulesTest::appKeysHaveTheSettingsForm()
+{
+    QSet<QString> keys;
+    for (int i = 0; i < 200; ++i) {
+        const QString key = ServiceRoutes::newAppKey();
+        QVERIFY2(ServiceRoutes::looksLikeAppKey(key), qPrintable(key));
+        QCOMPARE(key.size(), qsizetype(QStringLiteral("VANTIXAPP-XXXXXX-XXXXXX-XXXXXX-XXXXXX").size()));
+        keys.insert(key);
+    }
+    QCOMPARE(keys.size(), 200);
+    QVERIFY(!ServiceRoutes::looksLikeAppKey(u"VANTIXAPP-abcdef-ABCDEF-ABCDEF-ABCDEF"_s));
+    QVERIFY(!ServiceRoutes::looksLikeAppKey(u"VANTIXAPP-ABCDEF-ABCDEF-ABCDEF"_s));
+    // Stored hashes are SHA-256 of the key, never the key.
+    QCOMPARE(ServiceRoutes::hashOf(u"abc"_s),
+             u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s);
+}
+
+void ServerRulesTest::releaseFileNamesCannotLeaveTheFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("archive") << u"VANTIX-linux-1.2.0.zip"_s << true;
+    QTest::newRow("checksum") << u"VANTIX-linux-1.2.0.zip.sha256"_s << true;
+    QTest::newRow("parent") << u".."_s << false;
+    QTest::newRow("hidden") << u".env"_s << false;
+    QTest::newRow("subfolder") << u"a/b.zip"_s << false;
+    QTest::newRow("dots inside") << u"a..b"_s << false;
+    QTest::newRow("backslash") << u"a\\b"_s << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void ServerRulesTest::releaseFileNamesCannotLeaveTheFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    QCOMPARE(ServiceRoutes::isReleaseFileName(name), accepted);
+}
+
+QTEST_GUILESS_MAIN(ServerRulesTest)
+#include "ServerRulesTest.moc"
