@@ -5,6 +5,7 @@
 #include "PriceAlertCodec.h"
 #include "TestHttpServer.h"
 
+#include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -300,6 +301,32 @@ private Q_SLOTS:
         loadCatalogue(state, u"a=10"_s);
         QCOMPARE(state.instrument(onB), alertfixtures::instrument(u"b"_s));
         QCOMPARE(state.instrument({u"2"_s, u"zzz"_s, PriceAlertDirection::above, 1}), std::nullopt);
+    }
+
+    // This test runs with a session bus address where nothing listens.
+    void withoutASessionBusAlertsStillWorkAndNothingIsReported()
+    {
+        QVERIFY(!QDBusConnection::sessionBus().isConnected());
+        AppSettingsStore(m_path).setPriceAlerts({{u"X"_s, u"a"_s, PriceAlertDirection::above, 100}});
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        alertfixtures::script(server, QStringList{u"a=99"_s, u"a=101"_s, u"a=99"_s});
+        qputenv("VANTIX_API_BASE_URL", server.url().toString().toUtf8());
+        AppState state(environment());
+        QSignalSpy finished(&state, &AppState::refreshFinished);
+
+        awaitTask(state.refresh());
+        state.addPriceAlert(u"a"_s, PriceAlertDirection::below, u"100"_s);
+        QCOMPARE(state.lastError(), std::nullopt);
+        awaitTask(state.refresh()); // crosses X
+        QCOMPARE(state.lastError(), std::nullopt);
+        awaitTask(state.refresh()); // crosses the new one
+        QCOMPARE(state.lastError(), std::nullopt);
+        QCOMPARE(finished.size(), 3);
+        for (const auto &arguments : finished)
+            QCOMPARE(arguments.first().toBool(), true);
+        QCOMPARE(state.priceAlerts().size(), 2);
+        QCOMPARE(state.quotes().first().price, 99.0);
     }
 
 private:
