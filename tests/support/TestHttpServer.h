@@ -64,10 +64,15 @@ public:
     bool listenTls(const QSslCertificate &certificate, const QSslKey &key);
 
     QUrl url() const;
-    void route(const QByteArray &path, Response response) { m_routes.insert(path, response); }
+    void route(const QByteArray &path, Response response)
+    {
+        m_handlers.remove(path);
+        m_routes.insert(path, response);
+    }
     // Computes the answer per request (for sequences of answers).
     void route(const QByteArray &path, std::function<Response(const Request &)> handler)
     {
+        m_routes.remove(path);
         m_handlers.insert(path, std::move(handler));
     }
     const QList<Request> &requests() const { return m_requests; }
