@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -17,6 +19,10 @@ struct BundleInfo
     QString bundlePath;
     // The program file itself.
     QString executablePath;
+    // Raw Ed25519 public keys whose signed releases this program installs: the keys compiled
+    // in with VANTIX_UPDATE_PUBLIC_KEY (base64, several separated by commas). None: no release
+    // is ever installed in place.
+    QList<QByteArray> trustedUpdateKeys;
 
     static BundleInfo current();
     static QString builtInIdentifier();

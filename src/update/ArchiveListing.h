@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace vantix {
+
+// Checks of a release archive's listing, made before anything is unpacked. The listings come
+// from bsdtar, which reads the archive the same way when it unpacks it.
+namespace archive {
+
+// `bsdtar -t` output, one name a line: refused when a name is absolute or has a ".." step.
+Status checkEntryNames(const QByteArray &listing);
+
+// `bsdtar --format=mtree` output with the type and link keywords: refused when an entry is
+// not a file, folder or link, or a link lies outside the folder `bundleName` or points out of
+// it (see linkStaysInside).
+Status checkEntryTypesAndLinks(const QByteArray &mtree, const QString &bundleName);
+
+// An mtree word with its \ooo escapes decoded.
+QByteArray decodeMtreeWord(QByteArrayView word);
+
+} // namespace archive
+} // namespace vantix
