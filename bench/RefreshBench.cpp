@@ -37,15 +37,16 @@ wire::BootstrapResponse document(int count)
 }
 
 template <typename F>
-double medianMicroseconds(int repeats, F work)
+double microseconds(F work)
 {
-    std::vector<double> samples;
-    for (int r = 0; r < repeats; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        samples.push_back(double(timer.nsecsElapsed()) / 1000.0);
-    }
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1000.0;
+}
+
+double median(std::vector<double> samples)
+{
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
 }
@@ -61,20 +62,31 @@ int main()
     const QList<QuoteSnapshot> currentQuotes = previous.snapshots;
 
     volatile qsizetype sink = 0;
-    const int repeats = 41;
-    const double parse = medianMicroseconds(repeats, [&] {
-        sink = sink + QJsonDocument::fromJson(bytes).object().size();
-    });
-    const double refresh = medianMicroseconds(repeats, [&] {
+    auto parse = [&] { sink = sink + QJsonDocument::fromJson(bytes).object().size(); };
+    auto refresh = [&] {
         auto decoded = wire::decodeBootstrap(bytes);
         const AppPayload payload = wire::toAppPayload(std::move(decoded).value());
         const MergedRefresh merged = mergePayload(currentQuotes, u"instrument-00000"_s, payload);
         sink = sink + merged.quotes.size();
-    });
+    };
+    // Each round measures both back to back, so that load from elsewhere on the machine
+    // touches both sides of a ratio alike; the median ratio is reported.
+    const int repeats = qEnvironmentVariableIntValue("VANTIX_BENCH_REPEATS") > 0
+                            ? qEnvironmentVariableIntValue("VANTIX_BENCH_REPEATS")
+                            : 41;
+    std::vector<double> parses, refreshes, ratios;
+    for (int r = 0; r < repeats; ++r) {
+        const double p = microseconds(parse);
+        const double f = microseconds(refresh);
+        parses.push_back(p);
+        refreshes.push_back(f);
+        ratios.push_back(f / p);
+    }
     std::printf("bootstrap document: %d instruments, %d quotes, %lld bytes\n", count, count,
                 static_cast<long long>(bytes.size()));
-    std::printf("QJsonDocument::fromJson alone:        %9.0f us (median of %d)\n", parse, repeats);
-    std::printf("decode + convert + merge (refresh):   %9.0f us (median of %d)\n", refresh, repeats);
-    std::printf("ratio refresh / bare parse:           %9.2f (goal: at most 2.00)\n", refresh / parse);
+    std::printf("QJsonDocument::fromJson alone:        %9.0f us (median of %d)\n", median(parses), repeats);
+    std::printf("decode + convert + merge (refresh):   %9.0f us (median of %d)\n", median(refreshes), repeats);
+    std::printf("ratio refresh / bare parse:           %9.2f (median of paired rounds; goal: at most 2.00)\n",
+                median(ratios));
     return 0;
 }

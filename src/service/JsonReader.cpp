@@ -6,9 +6,20 @@
 
 namespace vantix {
 
+QString JsonReader::path() const
+{
+    if (!m_parent)
+        return {};
+    QString path = m_parent->pathOf(m_key);
+    if (m_index >= 0)
+        path += u'[' + QString::number(m_index) + u']';
+    return path;
+}
+
 QString JsonReader::pathOf(QLatin1StringView key) const
 {
-    return m_path.isEmpty() ? QString(key) : m_path + u'.' + key;
+    const QString base = path();
+    return base.isEmpty() ? QString(key) : base + u'.' + key;
 }
 
 void JsonReader::fail(QLatin1StringView key, const QString &problem) const
@@ -75,7 +86,7 @@ bool JsonReader::boolean(QLatin1StringView key) const
 
 JsonReader JsonReader::object(QLatin1StringView key) const
 {
-    return JsonReader(required(key, QJsonValue::Object, "an object").toObject(), pathOf(key));
+    return JsonReader(required(key, QJsonValue::Object, "an object").toObject(), this, key);
 }
 
 QStringList JsonReader::stringArray(QLatin1StringView key) const
@@ -102,13 +113,12 @@ void JsonReader::objectArray(QLatin1StringView key,
                              const std::function<void(const JsonReader &)> &element) const
 {
     const QJsonArray array = required(key, QJsonValue::Array, "an array").toArray();
-    const QString base = pathOf(key);
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonValue value = array.at(i);
-        const QString path = base + u'[' + QString::number(i) + u']';
         if (!value.isObject())
-            throw Failure{path, QStringLiteral("is not an object")};
-        element(JsonReader(value.toObject(), path));
+            throw Failure{pathOf(key) + u'[' + QString::number(i) + u']',
+                          QStringLiteral("is not an object")};
+        element(JsonReader(value.toObject(), this, key, i));
     }
 }
 

@@ -22,7 +22,7 @@ public:
         QString problem;
     };
 
-    JsonReader(QJsonObject object, QString path) : m_object(std::move(object)), m_path(std::move(path)) {}
+    explicit JsonReader(QJsonObject object) : m_object(std::move(object)) {}
 
     QString string(QLatin1StringView key) const;
     std::optional<QString> optionalString(QLatin1StringView key) const;
@@ -46,11 +46,19 @@ public:
                             const std::function<T(const JsonReader &)> &read);
 
 private:
+    // A nested reader: its path (for error texts) is only spelled out when a read fails.
+    JsonReader(QJsonObject object, const JsonReader *parent, QLatin1StringView key, qsizetype index = -1)
+        : m_object(std::move(object)), m_parent(parent), m_key(key), m_index(index)
+    {
+    }
     QJsonValue required(QLatin1StringView key, QJsonValue::Type type, const char *typeName) const;
+    QString path() const;
     QString pathOf(QLatin1StringView key) const;
 
     QJsonObject m_object;
-    QString m_path;
+    const JsonReader *m_parent = nullptr;
+    QLatin1StringView m_key;
+    qsizetype m_index = -1;
 };
 
 Error decodingError(const QString &document, const QString &detail);
@@ -65,7 +73,7 @@ Result<T> JsonReader::decode(const QByteArray &body, const QString &document,
     if (!object)
         return decodingError(document, problem);
     try {
-        return read(JsonReader(std::move(*object), QString()));
+        return read(JsonReader(std::move(*object)));
     } catch (const Failure &failure) {
         return decodingError(document, failure.path + u' ' + failure.problem);
     }

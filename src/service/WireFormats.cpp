@@ -12,6 +12,7 @@ using namespace Qt::StringLiterals;
 
 Instrument readInstrument(const JsonReader &r)
 {
+    // Braced initialisation reads left to right, so the first bad member is the one reported.
     return {r.string("id"_L1),       r.string("symbol"_L1),   r.string("name"_L1),
             r.string("icon"_L1),     r.string("unit"_L1),     r.string("category"_L1),
             r.string("description"_L1), r.string("provider"_L1), r.boolean("enabledByDefault"_L1)};
