@@ -16,7 +16,8 @@ void AppState::addPriceAlert(const QString &instrumentID, PriceAlertDirection di
     // The price is checked first, so input wrong in both ways reports the price.
     const auto target = parseAlertTargetPrice(targetPriceText);
     if (!target) {
-        assign(m_lastError, std::optional<QString>(invalidAlertPriceMessage()), &AppState::lastErrorChanged);
+        assign(m_lastError, std::optional<QString>(invalidAlertPriceMessage()),
+               &AppState::lastErrorChanged);
         return;
     }
     const bool known =
