@@ -71,8 +71,8 @@ private:
                              finished->deleteLater();
                              m_asking = false;
                              const QDBusPendingReply<QStringList> reply = *finished;
-                             const bool markup = !reply.isError() &&
-                                                 reply.value().contains(u"body-markup"_s);
+                             const bool markup =
+                                 !reply.isError() && reply.value().contains(u"body-markup"_s);
                              sendQueued(markup);
                          });
     }

@@ -50,9 +50,9 @@ private Q_SLOTS:
         m_config.emplace();
         QVERIFY(m_config->isValid());
         m_server.clearRequests();
-        alertfixtures::script(
-            m_server, {alertfixtures::document(u"a=10 b=20 fx:eur=1.1 c!=5"_s,
-                                               {u"a"_s, u"b"_s, u"c"_s, u"fx:eur"_s})});
+        alertfixtures::script(m_server,
+                              {alertfixtures::document(u"a=10 b=20 fx:eur=1.1 c!=5"_s,
+                                                       {u"a"_s, u"b"_s, u"c"_s, u"fx:eur"_s})});
     }
 
     void addsAlertsOrPrintsTheWindowsMessage_data()
@@ -63,14 +63,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("errors");
         QTest::addColumn<QStringList>("stored");
 
-        QTest::newRow("dollars and commas")
-            << QStringList{u"--add-alert"_s, u"a:above:$1,234.50"_s} << 0
-            << QStringList{kUuid + u"\tA above \\$1,234"_s} << QString()
-            << QStringList{u"a above 1234.5"_s};
+        QTest::newRow("dollars and commas") << QStringList{u"--add-alert"_s, u"a:above:$1,234.50"_s}
+                                            << 0 << QStringList{kUuid + u"\tA above \\$1,234"_s}
+                                            << QString() << QStringList{u"a above 1234.5"_s};
         QTest::newRow("repeated, in order")
             << QStringList{u"--add-alert"_s, u"b:below: 75 "_s, u"--add-alert"_s, u"c:above:1,5"_s}
-            << 0
-            << QStringList{kUuid + u"\tB below \\$75.00"_s, kUuid + u"\tC above \\$15.00"_s}
+            << 0 << QStringList{kUuid + u"\tB below \\$75.00"_s, kUuid + u"\tC above \\$15.00"_s}
             << QString() << QStringList{u"b below 75"_s, u"c above 15"_s};
         QTest::newRow("an instrument id with a colon")
             << QStringList{u"--add-alert"_s, u"fx:eur:below:1.05"_s} << 0
@@ -79,12 +77,11 @@ private Q_SLOTS:
         QTest::newRow("unparsable price")
             << QStringList{u"--add-alert"_s, u"a:above:abc"_s} << 1 << QStringList{}
             << u"Enter a valid alert price.\n"_s << QStringList{};
-        QTest::newRow("zero")
-            << QStringList{u"--add-alert"_s, u"a:above:0"_s} << 1 << QStringList{}
-            << u"Enter a valid alert price.\n"_s << QStringList{};
-        QTest::newRow("infinity")
-            << QStringList{u"--add-alert"_s, u"a:above:inf"_s} << 1 << QStringList{}
-            << u"Enter a valid alert price.\n"_s << QStringList{};
+        QTest::newRow("zero") << QStringList{u"--add-alert"_s, u"a:above:0"_s} << 1 << QStringList{}
+                              << u"Enter a valid alert price.\n"_s << QStringList{};
+        QTest::newRow("infinity") << QStringList{u"--add-alert"_s, u"a:above:inf"_s} << 1
+                                  << QStringList{} << u"Enter a valid alert price.\n"_s
+                                  << QStringList{};
         QTest::newRow("instrument not in the catalogue")
             << QStringList{u"--add-alert"_s, u"zzz:above:5"_s} << 1 << QStringList{}
             << u"Choose an instrument for the alert.\n"_s << QStringList{};
@@ -92,9 +89,9 @@ private Q_SLOTS:
             << QStringList{u"--add-alert"_s, u"zzz:above:x"_s} << 1 << QStringList{}
             << u"Enter a valid alert price.\n"_s << QStringList{};
         QTest::newRow("one of two refused")
-            << QStringList{u"--add-alert"_s, u"a:above:-5"_s, u"--add-alert"_s, u"a:above:5"_s}
-            << 1 << QStringList{kUuid + u"\tA above \\$5.00"_s}
-            << u"Enter a valid alert price.\n"_s << QStringList{u"a above 5"_s};
+            << QStringList{u"--add-alert"_s, u"a:above:-5"_s, u"--add-alert"_s, u"a:above:5"_s} << 1
+            << QStringList{kUuid + u"\tA above \\$5.00"_s} << u"Enter a valid alert price.\n"_s
+            << QStringList{u"a above 5"_s};
     }
 
     void addsAlertsOrPrintsTheWindowsMessage()
@@ -192,13 +189,17 @@ private:
 
     QString preferencesPath() const { return m_config->path() + u"/VANTIX/preferences.json"_s; }
 
-    QList<PriceAlert> storedAlerts() const { return AppSettingsStore(preferencesPath()).priceAlerts(); }
+    QList<PriceAlert> storedAlerts() const
+    {
+        return AppSettingsStore(preferencesPath()).priceAlerts();
+    }
 
     int bootstrapRequests() const
     {
         return int(std::count_if(m_server.requests().cbegin(), m_server.requests().cend(),
                                  [](const TestHttpServer::Request &request) {
-                                     return request.target.startsWith(alertfixtures::kBootstrapPath);
+                                     return request.target.startsWith(
+                                         alertfixtures::kBootstrapPath);
                                  }));
     }
 
@@ -209,7 +210,8 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"XDG_CONFIG_HOME"_s, m_config->path());
         environment.insert(u"VANTIX_API_BASE_URL"_s, m_server.url().toString());
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/vantix-cli-test"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s,
+                           u"unix:path=/nonexistent/vantix-cli-test"_s);
         process.setProcessEnvironment(environment);
         QSignalSpy finished(&process, &QProcess::finished);
         process.start(program(), arguments);

@@ -33,10 +33,9 @@ inline vantix::Instrument instrument(const QString &id)
 // selected instrument with that price, "id!=price" a quote of an instrument the service does
 // not list as selected, "id=-" a selected instrument without a price. The catalogue is
 // `catalogue`, in that order.
-inline vantix::wire::BootstrapResponse document(const QString &step,
-                                                const QStringList &catalogue = {
-                                                    QStringLiteral("a"), QStringLiteral("b"),
-                                                    QStringLiteral("c")})
+inline vantix::wire::BootstrapResponse
+document(const QString &step, const QStringList &catalogue = {
+                                  QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
 {
     vantix::wire::BootstrapResponse response;
     response.nextClientRefreshSeconds = 300;

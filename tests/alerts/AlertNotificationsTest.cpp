@@ -68,7 +68,8 @@ public Q_SLOTS:
                 const QString &summary, const QString &body, const QStringList &actions,
                 const QVariantMap &hints, int timeout)
     {
-        notifications.append({appName, replacesId, appIcon, summary, body, actions, hints, timeout});
+        notifications.append(
+            {appName, replacesId, appIcon, summary, body, actions, hints, timeout});
         return uint(notifications.size());
     }
     QStringList GetCapabilities()
@@ -101,10 +102,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
     }
 
-    void cleanupTestCase()
-    {
-        QDBusConnection::disconnectFromBus(u"notification-server"_s);
-    }
+    void cleanupTestCase() { QDBusConnection::disconnectFromBus(u"notification-server"_s); }
 
     void init()
     {
@@ -189,7 +187,8 @@ private Q_SLOTS:
         QStringList seen;
         for (const auto &n : received) {
             const QString identifier = n.hints.value(u"x-vantix-identifier"_s).toString();
-            const auto match = QRegularExpression(u"^price-alert-(ALERT-\\d+)-(\\d+)$"_s).match(identifier);
+            const auto match =
+                QRegularExpression(u"^price-alert-(ALERT-\\d+)-(\\d+)$"_s).match(identifier);
             QVERIFY2(match.hasMatch(), qPrintable(identifier));
             QVERIFY(match.captured(2).toLongLong() >= before);
             QVERIFY(match.captured(2).toLongLong() <= after);
@@ -252,7 +251,8 @@ private Q_SLOTS:
         for (auto &document : documents)
             document.quotes[0].instrument.name = u"S&P <500>"_s;
         alertfixtures::script(m_http, documents);
-        AppSettingsStore(m_path).setPriceAlerts({{u"X"_s, u"a"_s, PriceAlertDirection::above, 100}});
+        AppSettingsStore(m_path).setPriceAlerts(
+            {{u"X"_s, u"a"_s, PriceAlertDirection::above, 100}});
 
         AppState state(environment());
         refreshOnce(state);
@@ -267,7 +267,8 @@ private Q_SLOTS:
     void withoutANotificationServerNothingHappensAndLaterOnesArrive()
     {
         alertfixtures::script(m_http, QStringList{u"a=99"_s, u"a=101"_s, u"a=99"_s, u"a=101"_s});
-        AppSettingsStore(m_path).setPriceAlerts({{u"X"_s, u"a"_s, PriceAlertDirection::above, 100}});
+        AppSettingsStore(m_path).setPriceAlerts(
+            {{u"X"_s, u"a"_s, PriceAlertDirection::above, 100}});
         AppState state(environment());
         refreshOnce(state);
 

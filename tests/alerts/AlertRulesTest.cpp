@@ -210,8 +210,8 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, body);
         const auto now = QDateTime::fromMSecsSinceEpoch(1'765'000'000'999, Qt::UTC);
-        const AlertNotification n =
-            alertNotification({alert(u"0C5E-ID"_s, u"a"_s, direction, target), quote(u"a"_s, price)}, now);
+        const AlertNotification n = alertNotification(
+            {alert(u"0C5E-ID"_s, u"a"_s, direction, target), quote(u"a"_s, price)}, now);
         QCOMPARE(n.title, title);
         QCOMPARE(n.body, body);
         // Whole seconds, the fraction dropped.

@@ -55,30 +55,47 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<int>("count"); // -1: the whole list reads as empty
         QTest::addColumn<double>("firstTarget");
-        const QByteArray good = R"({"id":"1","instrumentID":"a","direction":"above","targetPrice":100.5})";
-        QTest::newRow("two alerts") << "[" + good + R"(,{"id":"2","instrumentID":"b","direction":"below","targetPrice":7}])"
-                                    << 2 << 100.5;
+        const QByteArray good =
+            R"({"id":"1","instrumentID":"a","direction":"above","targetPrice":100.5})";
+        QTest::newRow("two alerts")
+            << "[" + good + R"(,{"id":"2","instrumentID":"b","direction":"below","targetPrice":7}])"
+            << 2 << 100.5;
         QTest::newRow("empty array") << QByteArray("[]") << 0 << 0.0;
         QTest::newRow("member order does not matter")
-            << QByteArray(R"([{"targetPrice":3,"direction":"below","instrumentID":"a","id":"1"}])") << 1 << 3.0;
+            << QByteArray(R"([{"targetPrice":3,"direction":"below","instrumentID":"a","id":"1"}])")
+            << 1 << 3.0;
         QTest::newRow("extra member ignored")
-            << QByteArray(R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":5,"note":"x"}])") << 1 << 5.0;
+            << QByteArray(
+                   R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":5,"note":"x"}])")
+            << 1 << 5.0;
         QTest::newRow("integer target reads as a double")
-            << QByteArray(R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":2500}])") << 1 << 2500.0;
-        QTest::newRow("direction Above") << "[" + good + R"(,{"id":"2","instrumentID":"b","direction":"Above","targetPrice":7}])"
-                                         << -1 << 0.0;
+            << QByteArray(
+                   R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":2500}])")
+            << 1 << 2500.0;
+        QTest::newRow("direction Above")
+            << "[" + good + R"(,{"id":"2","instrumentID":"b","direction":"Above","targetPrice":7}])"
+            << -1 << 0.0;
         QTest::newRow("instrumentId spelled the service's way")
-            << "[" + good + R"(,{"id":"2","instrumentId":"b","direction":"below","targetPrice":7}])" << -1 << 0.0;
+            << "[" + good + R"(,{"id":"2","instrumentId":"b","direction":"below","targetPrice":7}])"
+            << -1 << 0.0;
         QTest::newRow("target as a string")
-            << QByteArray(R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":"2500"}])") << -1 << 0.0;
+            << QByteArray(
+                   R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":"2500"}])")
+            << -1 << 0.0;
         QTest::newRow("target null")
-            << QByteArray(R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":null}])") << -1 << 0.0;
+            << QByteArray(
+                   R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":null}])")
+            << -1 << 0.0;
         QTest::newRow("target beyond a double")
-            << QByteArray(R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":1e400}])") << -1 << 0.0;
+            << QByteArray(
+                   R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":1e400}])")
+            << -1 << 0.0;
         QTest::newRow("id missing")
-            << QByteArray(R"([{"instrumentID":"a","direction":"above","targetPrice":1}])") << -1 << 0.0;
+            << QByteArray(R"([{"instrumentID":"a","direction":"above","targetPrice":1}])") << -1
+            << 0.0;
         QTest::newRow("id a number")
-            << QByteArray(R"([{"id":1,"instrumentID":"a","direction":"above","targetPrice":1}])") << -1 << 0.0;
+            << QByteArray(R"([{"id":1,"instrumentID":"a","direction":"above","targetPrice":1}])")
+            << -1 << 0.0;
         QTest::newRow("direction missing")
             << QByteArray(R"([{"id":"1","instrumentID":"a","targetPrice":1}])") << -1 << 0.0;
         QTest::newRow("element not an object") << "[" + good + ",1]" << -1 << 0.0;
@@ -105,8 +122,9 @@ private Q_SLOTS:
     {
         QCOMPARE(AppSettingsStore(m_path).priceAlerts(), QList<PriceAlert>());
         // The right JSON stored as a string instead of data.
-        Preferences(m_path).set(keys::priceAlerts,
-                                u"[{\"id\":\"1\",\"instrumentID\":\"a\",\"direction\":\"above\",\"targetPrice\":1}]"_s);
+        Preferences(m_path).set(
+            keys::priceAlerts,
+            u"[{\"id\":\"1\",\"instrumentID\":\"a\",\"direction\":\"above\",\"targetPrice\":1}]"_s);
         QCOMPARE(AppSettingsStore(m_path).priceAlerts(), QList<PriceAlert>());
     }
 
@@ -125,7 +143,8 @@ private Q_SLOTS:
         const QJsonArray array = QJsonDocument::fromJson(bytes).array();
         QCOMPARE(array.size(), 4);
         const QJsonObject first = array.first().toObject();
-        QCOMPARE(first.keys(), (QStringList{u"direction"_s, u"id"_s, u"instrumentID"_s, u"targetPrice"_s}));
+        QCOMPARE(first.keys(),
+                 (QStringList{u"direction"_s, u"id"_s, u"instrumentID"_s, u"targetPrice"_s}));
         QCOMPARE(first.value(u"direction"_s), QJsonValue(u"below"_s));
         QVERIFY(first.value(u"targetPrice"_s).isDouble());
 
@@ -149,9 +168,12 @@ private Q_SLOTS:
     void anUnreadableValueStaysUntilTheNextWrite_data()
     {
         QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("Above") << QByteArray(R"([{"id":"1","instrumentID":"a","direction":"Above","targetPrice":1}])");
-        QTest::newRow("instrumentId") << QByteArray(R"([{"id":"1","instrumentId":"a","direction":"above","targetPrice":1}])");
-        QTest::newRow("string target") << QByteArray(R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":"1"}])");
+        QTest::newRow("Above") << QByteArray(
+            R"([{"id":"1","instrumentID":"a","direction":"Above","targetPrice":1}])");
+        QTest::newRow("instrumentId")
+            << QByteArray(R"([{"id":"1","instrumentId":"a","direction":"above","targetPrice":1}])");
+        QTest::newRow("string target") << QByteArray(
+            R"([{"id":"1","instrumentID":"a","direction":"above","targetPrice":"1"}])");
     }
 
     void anUnreadableValueStaysUntilTheNextWrite()
@@ -170,16 +192,18 @@ private Q_SLOTS:
     {
         Preferences(m_path).set(
             keys::priceAlerts,
-            QByteArray(R"([{"note":"mine","id":"X","instrumentID":"a","direction":"below","targetPrice":2500}])"));
+            QByteArray(
+                R"([{"note":"mine","id":"X","instrumentID":"a","direction":"below","targetPrice":2500}])"));
         AppState state(environment());
         QCOMPARE(state.priceAlerts(),
                  (QList<PriceAlert>{{u"X"_s, u"a"_s, PriceAlertDirection::below, 2500.0}}));
         state.removePriceAlert(u"none"_s);
         const QJsonArray array = storedArray(m_path);
         QCOMPARE(array.size(), 1);
-        QCOMPARE(array.first().toObject(),
-                 (QJsonObject{{u"id"_s, u"X"_s}, {u"instrumentID"_s, u"a"_s},
-                              {u"direction"_s, u"below"_s}, {u"targetPrice"_s, 2500}}));
+        QCOMPARE(array.first().toObject(), (QJsonObject{{u"id"_s, u"X"_s},
+                                                        {u"instrumentID"_s, u"a"_s},
+                                                        {u"direction"_s, u"below"_s},
+                                                        {u"targetPrice"_s, 2500}}));
     }
 
     // ---- Adding and removing through the state ------------------------------------------
@@ -193,16 +217,20 @@ private Q_SLOTS:
         QTest::newRow("dollars and commas") << u"a"_s << u"$1,234.50"_s << QString() << 1234.5;
         QTest::newRow("blanks around") << u"b"_s << u" 75 "_s << QString() << 75.0;
         QTest::newRow("comma is no decimal point") << u"a"_s << u"1,5"_s << QString() << 15.0;
-        QTest::newRow("unselected instrument of the catalogue") << u"c"_s << u"1e3"_s << QString() << 1000.0;
+        QTest::newRow("unselected instrument of the catalogue")
+            << u"c"_s << u"1e3"_s << QString() << 1000.0;
         QTest::newRow("zero") << u"a"_s << u"0"_s << kInvalidPrice << 0.0;
         QTest::newRow("negative") << u"a"_s << u"-5"_s << kInvalidPrice << 0.0;
         QTest::newRow("empty") << u"a"_s << QString() << kInvalidPrice << 0.0;
         QTest::newRow("infinity") << u"a"_s << u"inf"_s << kInvalidPrice << 0.0;
         QTest::newRow("not a number") << u"a"_s << u"nan"_s << kInvalidPrice << 0.0;
-        QTest::newRow("price checked before instrument") << u"zzz"_s << u"abc"_s << kInvalidPrice << 0.0;
-        QTest::newRow("instrument not in the catalogue") << u"zzz"_s << u"5"_s << kNoInstrument << 0.0;
+        QTest::newRow("price checked before instrument")
+            << u"zzz"_s << u"abc"_s << kInvalidPrice << 0.0;
+        QTest::newRow("instrument not in the catalogue")
+            << u"zzz"_s << u"5"_s << kNoInstrument << 0.0;
         QTest::newRow("empty instrument") << QString() << u"5"_s << kNoInstrument << 0.0;
-        QTest::newRow("instrument ids are case-sensitive") << u"A"_s << u"5"_s << kNoInstrument << 0.0;
+        QTest::newRow("instrument ids are case-sensitive")
+            << u"A"_s << u"5"_s << kNoInstrument << 0.0;
     }
 
     void addsAlertsOrSaysWhyNot()
@@ -232,9 +260,11 @@ private Q_SLOTS:
         QCOMPARE(alertsChanged.size(), 1);
         QCOMPARE(state.priceAlerts().size(), 1);
         const PriceAlert alert = state.priceAlerts().first();
-        QVERIFY2(QRegularExpression(u"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s)
-                     .match(alert.id).hasMatch(),
-                 qPrintable(alert.id));
+        QVERIFY2(
+            QRegularExpression(u"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s)
+                .match(alert.id)
+                .hasMatch(),
+            qPrintable(alert.id));
         QCOMPARE(alert, (PriceAlert{alert.id, instrumentID, PriceAlertDirection::below, target}));
         // Persisted at once, together with the other settings.
         QCOMPARE(AppSettingsStore(m_path).priceAlerts(), state.priceAlerts());
@@ -307,7 +337,8 @@ private Q_SLOTS:
     void withoutASessionBusAlertsStillWorkAndNothingIsReported()
     {
         QVERIFY(!QDBusConnection::sessionBus().isConnected());
-        AppSettingsStore(m_path).setPriceAlerts({{u"X"_s, u"a"_s, PriceAlertDirection::above, 100}});
+        AppSettingsStore(m_path).setPriceAlerts(
+            {{u"X"_s, u"a"_s, PriceAlertDirection::above, 100}});
         TestHttpServer server;
         QVERIFY(server.listen());
         alertfixtures::script(server, QStringList{u"a=99"_s, u"a=101"_s, u"a=99"_s});

@@ -30,11 +30,13 @@ public:
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return {};
-        file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        file.write(
+            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + m_dir.path().toUtf8() + R"(</listen>
+  <listen>unix:dir=)" +
+            m_dir.path().toUtf8() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -46,8 +48,8 @@ public:
         file.close();
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
-                        QStringLiteral("--nofork")});
+                       {QStringLiteral("--config-file=") + config,
+                        QStringLiteral("--print-address"), QStringLiteral("--nofork")});
         if (!m_daemon.waitForStarted(10000))
             return {};
         while (!m_daemon.canReadLine()) {
