@@ -41,7 +41,7 @@ AppState::AppState(Environment environment, QObject *parent)
     m_store = std::make_unique<AppSettingsStore>(m_environment.preferencesPath);
     m_provider = std::make_unique<MarketDataProvider>(m_environment.bundle);
     m_updateChecker = std::make_unique<UpdateChecker>();
-    m_updateInstaller = std::make_unique<UpdateInstaller>();
+    m_updateInstaller = std::make_unique<UpdateInstaller>(m_environment.bundle.trustedUpdateKeys);
     m_notificationCenter = m_environment.notifications;
     loadSettings();
     rebuildSummary();

@@ -49,7 +49,8 @@ public:
         std::shared_ptr<NotificationCenter> notifications;
         // Ends the program after an update install has handed over to its script.
         std::function<void()> quit;
-        // The arguments the program runs with, given again to the relaunched program.
+        // The arguments the program runs with, its own name first (as QCoreApplication gives
+        // them); the ones after the name are given again to the relaunched program.
         QStringList arguments;
         // The per-user folder in which bundles install updates in place.
         QString applicationsFolder;

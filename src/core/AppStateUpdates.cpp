@@ -40,7 +40,9 @@ std::optional<QDateTime> AppState::manualUpdateCheckAvailableAt() const
 bool AppState::canInstallUpdatesInPlace() const
 {
     const QString folder = QDir::cleanPath(m_environment.applicationsFolder) + u'/';
-    return m_environment.bundle.bundlePath.startsWith(folder);
+    const QString &bundlePath = m_environment.bundle.bundlePath;
+    // A program that does not run from a bundle (a build tree) has nothing to replace.
+    return bundlePath.startsWith(folder) && bundlePath.endsWith(u".app"_s);
 }
 
 QCoro::Task<> AppState::checkForUpdatesAutomaticallyIfNeeded()
@@ -122,9 +124,13 @@ QCoro::Task<> AppState::installUpdate(UpdateResponse update, UpdateCheckSource)
                                   u" in the background..."_s),
            &AppState::updateMessageChanged);
     const BundleInfo &bundle = m_environment.bundle;
+    // The installer refuses anything not newer than this, whatever the server said.
+    m_updateInstaller->setInstalledRelease(bundle.shortVersion.value_or(u"0"_s),
+                                           parseBuildNumber(bundle.build));
+    // The new program gets the arguments this one was started with, after its own name.
     auto script = co_await m_updateInstaller->prepareInstallScript(
         update, bundle.bundlePath, bundle.identifier.value_or(BundleInfo::builtInIdentifier()),
-        qint32(QCoreApplication::applicationPid()), m_environment.arguments);
+        qint32(QCoreApplication::applicationPid()), m_environment.arguments.mid(1));
     if (!*alive)
         co_return;
     Status launched = script ? m_updateInstaller->launchScript(script.value()) : Status(script.error());
