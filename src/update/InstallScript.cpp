@@ -57,7 +57,8 @@ QString installScriptText(InstallScriptFlavour flavour, const InstallScriptInput
         // goes to a sibling folder (same file system), and vantix-exchange swaps the two names
         // in one rename, so the bundle path always holds a whole program. Only where the file
         // system cannot exchange do two plain renames follow each other. Whatever happens after
-        // the old program has ended, the program at the bundle path is started again.
+        // the old program has ended, the program at the bundle path is started again. After the
+        // swap the staged name holds the old bundle, which is removed last.
         return header(inputs) + u"RELAUNCH_ARGS=("_s + arguments.join(u' ') + u")\n"_s + u'\n' +
                waitForExit +
                u"\n"
@@ -82,7 +83,9 @@ QString installScriptText(InstallScriptFlavour flavour, const InstallScriptInput
                u"  else\n"
                u"    mv -T \"$RETIRED_APP\" \"$CURRENT_APP\"\n"
                u"  fi\n"
-               u"fi"_s;
+               u"fi\n"
+               u"rm -rf \"$STAGED_APP\"\n"
+               u"STAGED_APP=''"_s;
     }
     }
     return {};

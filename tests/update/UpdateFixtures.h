@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantix::testing {
 
@@ -131,7 +132,10 @@ inline QMap<QString, QString> snapshot(const QString &root)
                 continue;
             const QString mode = QString::number(info.st_mode & 07777, 8);
             if (S_ISLNK(info.st_mode)) {
-                entries.insert(path, u"link "_s + QFile::symLinkTarget(full));
+                char target[4096];
+                const ssize_t length = ::readlink(QFile::encodeName(full).constData(), target,
+                                                  sizeof target);
+                entries.insert(path, u"link "_s + QString::fromUtf8(target, qMax<qsizetype>(length, 0)));
             } else if (S_ISDIR(info.st_mode)) {
                 entries.insert(path, u"dir "_s + mode);
                 visit(path);
