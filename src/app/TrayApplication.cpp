@@ -1,0 +1,62 @@
+#include "TrayApplication.h"
+
+#include "AppDelegate.h"
+#include "AppState.h"
+#include "TrayController.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include <cstring>
+#include <memory>
+
+namespace vantix::TrayApplication {
+
+bool printRequested(int argc, char *argv[])
+{
+    static constexpr const char *headless[] = {"--print", "--help", "-h", "-?", "--help-all",
+                                               "--version", "-v"};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        for (const char *option : headless) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool displayNamed()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+bool waitForSystemTray(std::chrono::milliseconds grace)
+{
+    const QDeadlineTimer deadline(grace);
+    while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+int run(QApplication &app)
+{
+    AppDelegate::applicationDidFinishLaunching();
+    const std::unique_ptr<AppState> state(AppState::bootstrap());
+    TrayController tray(*state, [&state] { AppDelegate::showSettingsWindow(*state); });
+    tray.trayIcon()->show();
+    const int status = app.exec();
+    AppDelegate::releaseSettingsWindow();
+    return status;
+}
+
+} // namespace vantix::TrayApplication

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+
+namespace vantix {
+
+class AppState;
+
+// The tray item's menu: the quotes (each makes its instrument the headline), what is missing
+// when there are none, the last error, the version and update state, and the commands. It is
+// rebuilt from the state whenever a value it shows changes; lines a tray menu cannot style
+// (the spinner row, captions) are disabled items with the same text.
+class MenuBarContentView : public QObject
+{
+    Q_OBJECT
+public:
+    // `openOptions` opens the settings window; `quit` ends the program (default: the
+    // application's quit).
+    MenuBarContentView(AppState &state, std::function<void()> openOptions,
+                       std::function<void()> quit = {}, QObject *parent = nullptr);
+    ~MenuBarContentView() override;
+
+    QMenu *menu() const { return m_menu.get(); }
+
+    // Builds the menu from the state now (changes are otherwise applied on the next turn of
+    // the event loop, all at once).
+    void rebuild();
+
+    // How long "Settings…" waits before opening the window, so the menu has closed first.
+    static constexpr int openOptionsDelayMs = 100;
+
+Q_SIGNALS:
+    void rebuilt();
+
+private:
+    void scheduleRebuild();
+    QAction *addCommand(const QString &text, std::function<void()> action);
+    QAction *addLine(const QString &text);
+    void addCaption(const QString &text, int maxLines);
+
+    AppState &m_state;
+    std::function<void()> m_openOptions;
+    std::function<void()> m_quit;
+    std::unique_ptr<QMenu> m_menu;
+    QTimer m_rebuildTimer;
+    // Fires when the manual update cooldown runs out, which no state signal announces.
+    QTimer m_cooldownTimer;
+};
+
+} // namespace vantix
