@@ -1,12 +1,15 @@
 #include "AlertCommands.h"
 #include "AppState.h"
 #include "PrintFrontEnd.h"
+#include "TrayApplication.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 using namespace vantix;
 using namespace Qt::StringLiterals;
@@ -37,11 +40,6 @@ int runPrint(QCoreApplication &app, QCommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(u"vantix-bar"_s);
-    QCoreApplication::setApplicationVersion(BundleInfo::current().appVersion() + u" ("_s +
-                                            BundleInfo::current().appBuild() + u')');
-
     QCommandLineParser parser;
     parser.setApplicationDescription(u"VANTIX market watchlist."_s);
     parser.addHelpOption();
@@ -53,8 +51,29 @@ int main(int argc, char *argv[])
         {u"app-key"_s, u"Save this app key before the first refresh."_s, u"key"_s},
     });
     parser.addOptions(AlertCommands::options());
-    parser.process(app);
+
+    // The tray needs a display and a widget application; the runs without it need neither,
+    // so the arguments are looked at before the application object is made.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    parser.parse(arguments);
+    const bool headless = parser.isSet(u"print"_s) || parser.isSet(u"help"_s) ||
+                          parser.isSet(u"help-all"_s) || parser.isSet(u"version"_s) ||
+                          AlertCommands::requested(parser);
+    const bool tray = !headless && TrayApplication::displayNamed();
+    const std::unique_ptr<QCoreApplication> app(tray ? new QApplication(argc, argv)
+                                                     : new QCoreApplication(argc, argv));
+    QCoreApplication::setApplicationName(u"vantix-bar"_s);
+    QCoreApplication::setApplicationVersion(BundleInfo::current().appVersion() + u" ("_s +
+                                            BundleInfo::current().appBuild() + u')');
+    parser.process(*app);
     if (AlertCommands::requested(parser))
-        return AlertCommands::run(app, parser);
-    return runPrint(app, parser);
+        return AlertCommands::run(*app, parser);
+    if (tray && TrayApplication::waitForSystemTray(std::chrono::seconds(3)))
+        return TrayApplication::run(static_cast<QApplication &>(*app));
+    if (!parser.isSet(u"print"_s))
+        std::fprintf(stderr, "vantix-bar: %s; printing what the tray would show instead\n",
+                     tray ? "no system tray on this display" : "no display");
+    return runPrint(*app, parser);
 }
