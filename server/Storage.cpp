@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
@@ -55,9 +56,9 @@ const char *const kMigrations[] = {
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 
+// The key count only matters to the account list; lookups leave it at 0.
 const char kAccountColumns[] =
-    "a.id, a.email, a.plan, a.disabled, a.refresh_seconds, a.selection, a.created_at, "
-    "(SELECT COUNT(*) FROM app_keys k2 WHERE k2.account_id = a.id)";
+    "a.id, a.email, a.plan, a.disabled, a.refresh_seconds, a.selection, a.created_at";
 
 Account readAccount(const QSqlQuery &q)
 {
@@ -70,7 +71,8 @@ Account readAccount(const QSqlQuery &q)
     if (!q.value(5).isNull())
         account.selection = q.value(5).toString().split(u',', Qt::SkipEmptyParts);
     account.createdAt = q.value(6).toLongLong();
-    account.keyCount = q.value(7).toInt();
+    if (q.record().count() > 7)
+        account.keyCount = q.value(7).toInt();
     return account;
 }
 
@@ -367,7 +369,9 @@ Result<QList<Account>> Storage::accounts()
 {
     VX_TRY(ensureOpen());
     static const QByteArray sql =
-        QByteArray("SELECT ") + kAccountColumns + " FROM accounts a ORDER BY a.email";
+        QByteArray("SELECT ") + kAccountColumns +
+        ", (SELECT COUNT(*) FROM app_keys k WHERE k.account_id = a.id) "
+        "FROM accounts a ORDER BY a.email";
     QSqlQuery *q = query(sql.constData());
     VX_TRY(exec(q, {}));
     QList<Account> result;
@@ -427,10 +431,6 @@ Result<RateDecision> Storage::takeToken(const QString &bucket, double capacity,
                                         double refillSeconds, qint64 now)
 {
     VX_TRY(ensureOpen());
-    VX_TRY(exec(query("INSERT INTO rate_limits (bucket, tokens, updated_at) "
-                      "VALUES (?, CAST(? AS DOUBLE PRECISION), CAST(? AS BIGINT)) "
-                      "ON CONFLICT (bucket) DO NOTHING"),
-                {bucket, capacity, now}));
     // One statement decides and spends, so that concurrent servers never both spend the last
     // token. A clock that went backwards refills nothing.
     const double perMs = 1.0 / (refillSeconds * 1000.0);
@@ -445,21 +445,32 @@ Result<RateDecision> Storage::takeToken(const QString &bucket, double capacity,
         "  ELSE updated_at END "
         "WHERE bucket = ? AND tokens + (CASE WHEN CAST(? AS BIGINT) > updated_at "
         "  THEN CAST(? AS BIGINT) - updated_at ELSE 0 END) * CAST(? AS DOUBLE PRECISION) >= 1");
-    VX_TRY(exec(spend, {now, now, perMs, capacity, capacity, now, now, perMs, now, now, bucket, now,
-                        now, perMs}));
+    const QVariantList values{now, now, perMs, capacity, capacity, now, now, perMs,
+                              now, now, bucket, now, now, perMs};
+    VX_TRY(exec(spend, values));
     if (spend->numRowsAffected() > 0)
         return RateDecision{true, 0};
 
     QSqlQuery *read = query("SELECT tokens, updated_at FROM rate_limits WHERE bucket = ?");
     VX_TRY(exec(read, {bucket}));
-    RateDecision decision{false, refillSeconds};
-    if (read->next()) {
-        const qint64 elapsed = std::max<qint64>(0, now - read->value(1).toLongLong());
-        const double tokens = std::min(capacity, read->value(0).toDouble() + elapsed * perMs);
-        decision.retryAfterSeconds = std::max(1.0, std::ceil((1.0 - tokens) * refillSeconds));
-    }
+    const bool exists = read->next();
+    const double tokens = exists ? read->value(0).toDouble() : 0;
+    const qint64 updatedAt = exists ? read->value(1).toLongLong() : 0;
     read->finish();
-    return decision;
+    if (!exists) {
+        // A new bucket starts full; if another server created it meanwhile, theirs stands.
+        VX_TRY(exec(query("INSERT INTO rate_limits (bucket, tokens, updated_at) "
+                          "VALUES (?, CAST(? AS DOUBLE PRECISION), CAST(? AS BIGINT)) "
+                          "ON CONFLICT (bucket) DO NOTHING"),
+                    {bucket, capacity, now}));
+        VX_TRY(exec(spend, values));
+        if (spend->numRowsAffected() > 0)
+            return RateDecision{true, 0};
+        return RateDecision{false, refillSeconds};
+    }
+    const qint64 elapsed = std::max<qint64>(0, now - updatedAt);
+    const double available = std::min(capacity, tokens + elapsed * perMs);
+    return RateDecision{false, std::max(1.0, std::ceil((1.0 - available) * refillSeconds))};
 }
 
 Status Storage::addAccountLink(const QString &tokenHash, const QString &accountId,

@@ -3,6 +3,9 @@
 #include "JsonReader.h"
 
 #include <QJsonDocument>
+#include <QLocale>
+
+#include <cmath>
 
 namespace vantix::wire {
 
@@ -16,16 +19,6 @@ Instrument readInstrument(const JsonReader &r)
     return {r.string("id"_L1),       r.string("symbol"_L1),   r.string("name"_L1),
             r.string("icon"_L1),     r.string("unit"_L1),     r.string("category"_L1),
             r.string("description"_L1), r.string("provider"_L1), r.boolean("enabledByDefault"_L1)};
-}
-
-QJsonValue optionalValue(const std::optional<double> &v)
-{
-    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue optionalValue(const std::optional<QString> &v)
-{
-    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
 }
 
 QByteArray compact(const QJsonObject &object)
@@ -108,40 +101,187 @@ AppPayload toAppPayload(BootstrapResponse response)
     return payload;
 }
 
+namespace {
+
+// The instrument's text members in wire order, shared by both encoders below.
+struct InstrumentText
+{
+    QLatin1StringView key;
+    QString Instrument::*member;
+};
+const InstrumentText kInstrumentTexts[] = {
+    {"id"_L1, &Instrument::id},         {"symbol"_L1, &Instrument::symbol},
+    {"name"_L1, &Instrument::name},     {"icon"_L1, &Instrument::icon},
+    {"unit"_L1, &Instrument::unit},     {"category"_L1, &Instrument::category},
+    {"description"_L1, &Instrument::description}, {"provider"_L1, &Instrument::provider},
+};
+const auto kEnabledByDefault = "enabledByDefault"_L1;
+
+// Compact JSON written straight into bytes: the bootstrap document is the service's hottest
+// answer, and building it as QJsonObjects first costs several times more.
+class JsonWriter
+{
+public:
+    QByteArray take() { return std::move(m_out); }
+    void reserve(qsizetype size) { m_out.reserve(size); }
+
+    void beginObject()
+    {
+        comma();
+        open('{');
+    }
+    void beginObject(QLatin1StringView key)
+    {
+        writeKey(key);
+        open('{');
+    }
+    void beginArray(QLatin1StringView key)
+    {
+        writeKey(key);
+        open('[');
+    }
+    void end(char bracket)
+    {
+        m_out += bracket;
+        m_first = false;
+    }
+    void value(QLatin1StringView key, const QString &text)
+    {
+        writeKey(key);
+        writeString(text);
+    }
+    void value(QLatin1StringView key, bool flag)
+    {
+        writeKey(key);
+        m_out += flag ? "true" : "false";
+    }
+    void value(QLatin1StringView key, double number)
+    {
+        writeKey(key);
+        writeNumber(number);
+    }
+    void value(QLatin1StringView key, const std::optional<double> &number)
+    {
+        writeKey(key);
+        number ? writeNumber(*number) : void(m_out += "null");
+    }
+    void value(QLatin1StringView key, const std::optional<QString> &text)
+    {
+        writeKey(key);
+        text ? writeString(*text) : void(m_out += "null");
+    }
+    void element(const QString &text)
+    {
+        comma();
+        writeString(text);
+    }
+    void instrumentMembers(const Instrument &i)
+    {
+        for (const auto &field : kInstrumentTexts)
+            value(field.key, i.*field.member);
+        value(kEnabledByDefault, i.enabledByDefault);
+    }
+
+private:
+    void comma()
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+    }
+    void open(char bracket)
+    {
+        m_out += bracket;
+        m_first = true;
+    }
+    void writeKey(QLatin1StringView key)
+    {
+        comma();
+        m_out += '"';
+        m_out += QByteArrayView(key.data(), key.size());
+        m_out += "\":";
+    }
+    void writeNumber(double number)
+    {
+        // As QJsonDocument writes numbers: whole values without a fraction, others shortest.
+        if (!std::isfinite(number))
+            m_out += "null";
+        else if (number == std::trunc(number) && std::abs(number) < 9007199254740992.0)
+            m_out += QByteArray::number(qint64(number));
+        else
+            m_out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    void writeString(const QString &text)
+    {
+        static const char hex[] = "0123456789abcdef";
+        m_out += '"';
+        const QByteArray utf8 = text.toUtf8();
+        for (const char c : utf8) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                m_out += '\\';
+                m_out += c;
+            } else if (byte < 0x20) {
+                m_out += "\\u00";
+                m_out += hex[byte >> 4];
+                m_out += hex[byte & 0xf];
+            } else {
+                m_out += c;
+            }
+        }
+        m_out += '"';
+    }
+
+    QByteArray m_out;
+    bool m_first = true;
+};
+
+} // namespace
+
 QJsonObject encodeInstrument(const Instrument &i)
 {
-    return {{u"id"_s, i.id},
-            {u"symbol"_s, i.symbol},
-            {u"name"_s, i.name},
-            {u"icon"_s, i.icon},
-            {u"unit"_s, i.unit},
-            {u"category"_s, i.category},
-            {u"description"_s, i.description},
-            {u"provider"_s, i.provider},
-            {u"enabledByDefault"_s, i.enabledByDefault}};
+    QJsonObject object;
+    for (const auto &field : kInstrumentTexts)
+        object.insert(field.key, i.*field.member);
+    object.insert(kEnabledByDefault, i.enabledByDefault);
+    return object;
 }
 
 QByteArray encode(const BootstrapResponse &response)
 {
-    QJsonArray instruments;
-    for (const auto &instrument : response.instruments)
-        instruments.append(encodeInstrument(instrument));
-    QJsonArray quotes;
-    for (const auto &quote : response.quotes) {
-        QJsonObject object = encodeInstrument(quote.instrument);
-        object.insert(u"price"_s, optionalValue(quote.price));
-        object.insert(u"previousClose"_s, optionalValue(quote.previousClose));
-        object.insert(u"fetchedAt"_s, quote.fetchedAt);
-        object.insert(u"sourceName"_s, optionalValue(quote.sourceName));
-        object.insert(u"sourceNote"_s, optionalValue(quote.sourceNote));
-        quotes.append(object);
+    JsonWriter w;
+    w.reserve(512 + 400 * (response.instruments.size() + response.quotes.size()));
+    w.beginObject();
+    w.value("nextClientRefreshSeconds"_L1, response.nextClientRefreshSeconds);
+    w.value("installId"_L1, response.installId);
+    w.beginObject("account"_L1);
+    w.value("email"_L1, response.account.email);
+    w.end('}');
+    w.beginArray("selectedInstrumentIds"_L1);
+    for (const auto &id : response.selectedInstrumentIds)
+        w.element(id);
+    w.end(']');
+    w.beginArray("instruments"_L1);
+    for (const auto &instrument : response.instruments) {
+        w.beginObject();
+        w.instrumentMembers(instrument);
+        w.end('}');
     }
-    return compact({{u"nextClientRefreshSeconds"_s, response.nextClientRefreshSeconds},
-                    {u"installId"_s, response.installId},
-                    {u"account"_s, QJsonObject{{u"email"_s, response.account.email}}},
-                    {u"selectedInstrumentIds"_s, QJsonArray::fromStringList(response.selectedInstrumentIds)},
-                    {u"instruments"_s, instruments},
-                    {u"quotes"_s, quotes}});
+    w.end(']');
+    w.beginArray("quotes"_L1);
+    for (const auto &quote : response.quotes) {
+        w.beginObject();
+        w.instrumentMembers(quote.instrument);
+        w.value("price"_L1, quote.price);
+        w.value("previousClose"_L1, quote.previousClose);
+        w.value("fetchedAt"_L1, quote.fetchedAt);
+        w.value("sourceName"_L1, quote.sourceName);
+        w.value("sourceNote"_L1, quote.sourceNote);
+        w.end('}');
+    }
+    w.end(']');
+    w.end('}');
+    return w.take();
 }
 
 QByteArray encode(const AccountLinkResponse &response)

@@ -4,6 +4,10 @@
 #include "Catalogue.h"
 #include "MarketSimulator.h"
 #include "ServiceRoutes.h"
+#include "WireFormats.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTest>
 
@@ -29,6 +33,7 @@ private slots:
     void selectionHeaderKeepsKnownIdsInCatalogueOrder_data();
     void selectionHeaderKeepsKnownIdsInCatalogueOrder();
     void appKeysHaveTheSettingsForm();
+    void bootstrapDocumentCarriesAnyTextAndNumber();
     void releaseFileNamesCannotLeaveTheFolder_data();
     void releaseFileNamesCannotLeaveTheFolder();
 };
@@ -228,6 +233,32 @@ void ServerRulesTest::appKeysHaveTheSettingsForm()
     // Stored hashes are SHA-256 of the key, never the key.
     QCOMPARE(ServiceRoutes::hashOf(u"abc"_s),
              u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s);
+}
+
+// The server's answers go through the shared encoder: every text and number must survive it.
+void ServerRulesTest::bootstrapDocumentCarriesAnyTextAndNumber()
+{
+    const QString odd = u"quote \" backslash \\ slash / tab \t nl \n nul "_s + QChar(0) +
+                        u" \x1f del \x7f é ₿ 😀 \u2028"_s;
+    Instrument instrument{odd, u"S"_s, u"N"_s, u"₿"_s, u""_s, odd, u"d"_s, u"p"_s, true};
+    wire::BootstrapResponse document;
+    document.nextClientRefreshSeconds = 300;
+    document.installId = odd;
+    document.account.email = u"<b>&</b>@example.com"_s;
+    document.selectedInstrumentIds = {odd, u""_s};
+    document.instruments = {instrument, Instrument{}};
+    const double numbers[] = {0.1, 1e-7, 1e300, -0.5, 65432.1, 9007199254740993.0, -0.0, 123456789012.0};
+    for (const double number : numbers)
+        document.quotes.append({instrument, number, -number, odd, std::nullopt, odd});
+    document.quotes.append({Instrument{}, std::nullopt, std::nullopt, QString(), odd, std::nullopt});
+
+    const QByteArray bytes = wire::encode(document);
+    QJsonParseError error{};
+    QVERIFY(QJsonDocument::fromJson(bytes, &error).isObject());
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const auto decoded = wire::decodeBootstrap(bytes);
+    QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().message));
+    QCOMPARE(decoded.value(), document);
 }
 
 void ServerRulesTest::releaseFileNamesCannotLeaveTheFolder_data()
