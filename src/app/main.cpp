@@ -16,6 +16,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A plain function, not a lambda: a coroutine lambda's captures die with the lambda object
+// while the coroutine is still suspended.
+QCoro::Task<> startPrinting(AppState &state, std::optional<QString> key)
+{
+    if (key)
+        co_await state.saveAppKey(*key);
+    co_await state.start();
+}
+
 int runPrint(QCoreApplication &app, QCommandLineParser &parser)
 {
     const auto format = PrintFrontEnd::formatNamed(parser.value(u"format"_s));
@@ -26,13 +35,10 @@ int runPrint(QCoreApplication &app, QCommandLineParser &parser)
     }
     AppState state;
     PrintFrontEnd frontEnd(state, *format, parser.isSet(u"once"_s));
-    const bool hasKey = parser.isSet(u"app-key"_s);
-    const QString key = parser.value(u"app-key"_s);
-    QTimer::singleShot(0, &state, [&state, hasKey, key]() -> QCoro::Task<> {
-        if (hasKey)
-            co_await state.saveAppKey(key);
-        co_await state.start();
-    });
+    std::optional<QString> key;
+    if (parser.isSet(u"app-key"_s))
+        key = parser.value(u"app-key"_s);
+    QTimer::singleShot(0, &state, [&state, key] { startPrinting(state, key); });
     return app.exec();
 }
 
