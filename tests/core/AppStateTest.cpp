@@ -1,9 +1,11 @@
 #include "AppState.h"
+#include "BootClock.h"
 #include "Await.h"
 #include "TestHttpServer.h"
 #include "../service/Fixtures.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -168,6 +170,58 @@ private Q_SLOTS:
         serve(fixtures::document({u"a"_s}, {u"a"_s}, {fixtures::quote(u"a"_s, 11)}));
         awaitTask(state->refresh());
         QVERIFY(!state->lastError());
+    }
+
+    void everyFaultKeepsTheLastGoodQuotes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        const auto good = fixtures::document({u"a"_s}, {u"a"_s}, {fixtures::quote(u"a"_s, 10)});
+        QTest::newRow("401") << 401 << QByteArray() << u"This copy of the app is not authorized to use the VANTIX API."_s;
+        QTest::newRow("403 with message") << 403 << QByteArray("{\"message\":\"Key disabled.\"}") << u"Key disabled."_s;
+        QTest::newRow("429") << 429 << QByteArray("{\"retryAfterSeconds\":1e40}") << u"Next refresh available in "_s;
+        QTest::newRow("empty 200") << 200 << QByteArray() << u"could not be read"_s;
+        QTest::newRow("quote without fetchedAt") << 200 << fixtures::edited(good, [](QJsonObject &d) {
+            QJsonArray quotes = d[u"quotes"_s].toArray();
+            QJsonObject q = quotes[0].toObject();
+            q.remove(u"fetchedAt"_s);
+            quotes[0] = q;
+            d[u"quotes"_s] = quotes;
+        }) << u"quotes[0].fetchedAt is missing"_s;
+        QTest::newRow("1 instead of true") << 200 << fixtures::edited(good, [](QJsonObject &d) {
+            QJsonArray list = d[u"instruments"_s].toArray();
+            QJsonObject entry = list[0].toObject();
+            entry[u"enabledByDefault"_s] = 1;
+            list[0] = entry;
+            d[u"instruments"_s] = list;
+        }) << u"instruments[0].enabledByDefault"_s;
+    }
+
+    void everyFaultKeepsTheLastGoodQuotes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        serve(fixtures::document({u"a"_s}, {u"a"_s}, {fixtures::quote(u"a"_s, 10)}));
+        auto state = makeState();
+        awaitTask(state->refresh());
+        const QList<QuoteSnapshot> quotes = state->quotes();
+        m_server.route(kBootstrap, {status, body});
+        awaitTask(state->refresh());
+        QVERIFY(state->lastError());
+        QVERIFY2(state->lastError()->contains(error), qPrintable(*state->lastError()));
+        QCOMPARE(state->quotes(), quotes);
+        QCOMPARE(state->instruments().size(), 1);
+        QCOMPARE(state->summary().priceText, u"$10.00"_s);
+    }
+
+    void theBootClockWaitEnds()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        awaitTask(sleepOnBootClock(0.05));
+        QVERIFY(timer.elapsed() >= 40); // it waited, rather than returning at once
     }
 
     void overlappingRefreshesApplyInArrivalOrder()
