@@ -20,10 +20,11 @@ QString menuText(QString text)
     return text.replace(u'&', u"&&"_s);
 }
 
-QFont captionFont()
+// Smaller than the menu's own text, as captions are.
+QFont captionFont(const QMenu &menu)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
-    font.setPointSizeF(std::max(font.pointSizeF(), 8.0));
+    QFont font = menu.font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
     return font;
 }
 
@@ -77,7 +78,7 @@ QAction *MenuBarContentView::addLine(const QString &text)
 void MenuBarContentView::addCaption(const QString &text, int maxLines)
 {
     for (const QString &line : captionLines(text, maxLines))
-        addLine(line)->setFont(captionFont());
+        addLine(line)->setFont(captionFont(*m_menu));
 }
 
 void MenuBarContentView::rebuild()
@@ -116,11 +117,11 @@ void MenuBarContentView::rebuild()
     }
 
     m_menu->addSeparator();
-    addLine(u"Version "_s + state.versionDisplay())->setFont(captionFont());
+    addLine(u"Version "_s + state.versionDisplay())->setFont(captionFont(*m_menu));
     if (const auto &message = state.updateMessage())
         addCaption(*message, 10);
     if (state.isInstallingUpdate())
-        addLine(u"Installing update..."_s)->setFont(captionFont());
+        addLine(u"Installing update..."_s)->setFont(captionFont(*m_menu));
     if (const auto &url = state.updateDownloadURL()) {
         const QUrl captured = *url;
         addCommand(u"Download Update"_s, [captured] { QDesktopServices::openUrl(captured); });
