@@ -14,6 +14,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // No main window and no quitting when the settings window closes: the tray item is the
     // program's face.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Desktops find the program's entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vantix-bar"));
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(AppIconFactory::make(512))));
 }
 
