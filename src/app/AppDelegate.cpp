@@ -21,8 +21,10 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::showSettingsWindow(AppState &appState)
 {
-    if (!s_settingsWindow)
+    if (!s_settingsWindow) {
+        SettingsWindow::prepareRendering();
         s_settingsWindow = new SettingsWindow(appState);
+    }
     SettingsWindow *window = s_settingsWindow;
     window->show();
     window->raise();

@@ -28,6 +28,12 @@ QUrl SettingsWindow::contentURL()
     return QUrl(u"qrc:/Vantix/Settings/SettingsView.qml"_s);
 }
 
+void SettingsWindow::prepareRendering()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 SettingsWindow::SettingsWindow(AppState &state)
     : m_controller(new SettingsController(state, this))
 {

@@ -20,6 +20,11 @@ public:
     SettingsController *controller() const { return m_controller; }
 
     static constexpr QSize contentSize{560, 700};
+
+    // Chooses how Qt Quick draws, before the first window is made: cards and text need no GPU,
+    // and the software renderer spares the process a graphics driver (unless the user picked a
+    // backend with QT_QUICK_BACKEND).
+    static void prepareRendering();
     static QString windowTitle();
     static QUrl contentURL();
 

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Memory and idle cost of vantix-bar, all in one run against one vantix-server --demo:
+#   - resident memory (RSS, PSS) in the tray with the settings window never opened, after
+#     opening it once, and of the same program in --print mode, with the ratios between them;
+#   - whether the QML engine's modules are loaded before and after the window first opens;
+#   - CPU time and wake-ups (context switches of all threads) over an idle period between two
+#     refreshes, in the tray before and after the window was opened, and in --print mode.
+#
+#   bench/tray-memory.sh            BUILD=<build folder> (default build/release)
+#
+# IDLE (seconds of each idle period, default 60; the demo account refreshes every 300 s, so
+# no refresh falls into it). Runs on a virtual display (Xvfb) with trayer as the tray host.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$root/build/release}
+idle=${IDLE:-60}
+bar=$build/bin/vantix-bar
+server=$build/bin/vantix-server
+for program in "$bar" "$server"; do
+    [ -x "$program" ] || { echo "tray-memory: $program is missing; build first" >&2; exit 1; }
+done
+for tool in Xvfb trayer xdotool xwininfo xdpyinfo; do
+    command -v "$tool" >/dev/null || { echo "tray-memory: needs $tool (scripts/setup)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for() {
+    local limit=$(($1 * 10)); shift
+    for ((i = 0; i < limit; i++)); do
+        if "$@" >/dev/null 2>&1; then return 0; fi
+        sleep 0.1
+    done
+    echo "tray-memory: timed out waiting for: $*" >&2
+    return 1
+}
+
+number=87
+while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$number"
+wait_for 10 xdpyinfo
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset VANTIX_APP_API_TOKEN WAYLAND_DISPLAY QT_QPA_PLATFORM
+vx=(env LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8)
+
+trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
+    >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 10 sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
+
+"${vx[@]}" "$server" --listen 127.0.0.1:0 --demo --database "sqlite://$work/vantix.db" \
+    >"$work/server.log" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q "listening on" "$work/server.log"
+export VANTIX_API_BASE_URL=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$work/server.log" | head -1)
+
+kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/$3"; }
+rss() { kib "$1" VmRSS status; }
+pss() { awk '$1 == "Pss:" { print $2 }' "/proc/$1/smaps_rollup"; }
+# CPU time (user + system) in clock ticks, and context switches of all threads.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }'; }
+threads() { ls "/proc/$1/task" | wc -l; }
+qml_loaded() {
+    if grep -qE 'libqtquick2plugin|libqtquickcontrols2plugin|libqtquicktemplates2plugin' "/proc/$1/maps"; then
+        echo yes
+    else
+        echo no
+    fi
+}
+hz=$(getconf CLK_TCK)
+
+# Prints "cpu% wakeups/min" for the process over the idle period.
+idle_cost() {
+    local pid=$1 t0 s0 t1 s1
+    t0=$(ticks "$pid"); s0=$(switches "$pid")
+    sleep "$idle"
+    t1=$(ticks "$pid"); s1=$(switches "$pid")
+    awk -v dt=$((t1 - t0)) -v ds=$((s1 - s0)) -v hz="$hz" -v idle="$idle" \
+        'BEGIN { printf "%.3f%% CPU (%d ticks), %d context switches (%.1f per minute)", 100 * dt / hz / idle, dt, ds, ds * 60 / idle }'
+}
+
+tray_geometry() {
+    xwininfo -root -tree | grep -A6 '"panel"' | grep '"vantix-bar": ("vantix-bar"' | head -1 |
+        sed -n 's/.*  \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  +\([-0-9]*\)+\([-0-9]*\)$/\3 \4 \1 \2/p' | grep .
+}
+
+echo "build: $build   idle period: ${idle} s   (demo refresh interval: 300 s)"
+
+# The tray program.
+"${vx[@]}" "$bar" >"$work/bar.log" 2>&1 &
+tray=$!
+pids+=("$tray")
+wait_for 15 tray_geometry
+sleep 5 # start-up, the update check and the first refresh
+tray_rss=$(rss "$tray"); tray_pss=$(pss "$tray"); tray_qml=$(qml_loaded "$tray")
+echo "tray, window never opened:  RSS ${tray_rss} KiB, PSS ${tray_pss} KiB, threads $(threads "$tray"), QML modules loaded: $tray_qml"
+echo "  idle: $(idle_cost "$tray")"
+
+read -r x y w h < <(tray_geometry)
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+sleep 1
+xdotool key Down Return # "Settings…"
+wait_for 10 sh -c "xdotool search --name '^VANTIX.app Settings$' | grep -q ."
+sleep 3
+open_rss=$(rss "$tray"); open_pss=$(pss "$tray"); open_qml=$(qml_loaded "$tray")
+echo "tray, window opened once:   RSS ${open_rss} KiB, PSS ${open_pss} KiB, threads $(threads "$tray"), QML modules loaded: $open_qml"
+echo "  idle with the window open: $(idle_cost "$tray")"
+
+# The same program printing instead, in the same run.
+"${vx[@]}" "$bar" --print >"$work/print.log" 2>&1 &
+printer=$!
+pids+=("$printer")
+wait_for 15 grep -q . "$work/print.log"
+sleep 2
+print_rss=$(rss "$printer"); print_pss=$(pss "$printer")
+echo "--print:                    RSS ${print_rss} KiB, PSS ${print_pss} KiB, threads $(threads "$printer"), QML modules loaded: $(qml_loaded "$printer")"
+echo "  idle: $(idle_cost "$printer")"
+
+awk -v t="$tray_rss" -v o="$open_rss" -v p="$print_rss" 'BEGIN {
+    printf "ratios (RSS): tray/print %.2f, window-opened/tray %.2f, window-opened/print %.2f\n", t / p, o / t, o / p }'
+[ "$tray_qml" = no ] && [ "$open_qml" = yes ] &&
+    echo "QML engine: loaded only when the settings window first opened" ||
+    echo "QML engine: NOT as expected (before: $tray_qml, after: $open_qml)"
