@@ -6,6 +6,7 @@
 #   bench/server-throughput.sh [path/to/vantix-server]
 #
 # Default program: build/release/bin/vantix-server (configure with --preset release).
+# vantix-server answers on one thread: NGINX_WORKERS=1 compares it with one nginx worker.
 # DURATION (seconds per wrk run, default 10), CONNECTIONS (default 100) and THREADS (wrk
 # threads, default 2) can be set in the environment. Only loopback addresses are used.
 set -euo pipefail
@@ -61,8 +62,9 @@ mkdir -p "$work/www" "$work/nginx"
 head -c "$size" /dev/urandom | base64 -w0 | head -c "$size" >"$work/www/bootstrap.json"
 chmod -R a+rX "$work"
 nginx_port=$(free_port)
+nginx_workers=${NGINX_WORKERS:-auto}
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $nginx_workers;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
@@ -102,7 +104,7 @@ measure() {
     echo "${rps} ${non2xx:-0} ${errors:-0}"
 }
 
-echo "document size: $size bytes; $connections connections, $threads wrk threads, ${duration}s per run"
+echo "document size: $size bytes; $connections connections, $threads wrk threads, ${duration}s per run, nginx worker_processes $nginx_workers"
 # Warm both up, then measure them back to back in the same run.
 wrk -t1 -c10 -d2s "${headers[@]}" "$bootstrap_url" >/dev/null
 wrk -t1 -c10 -d2s "http://127.0.0.1:$nginx_port/bootstrap.json" >/dev/null

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QLocale>
+#include <QStringEncoder>
 
 #include <cmath>
 
@@ -215,24 +216,39 @@ private:
     {
         static const char hex[] = "0123456789abcdef";
         m_out += '"';
-        const QByteArray utf8 = text.toUtf8();
-        for (const char c : utf8) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                m_out += '\\';
-                m_out += c;
-            } else if (byte < 0x20) {
-                m_out += "\\u00";
-                m_out += hex[byte >> 4];
-                m_out += hex[byte & 0xf];
+        // Runs without anything to escape go out in one conversion.
+        const QStringView view(text);
+        qsizetype runStart = 0;
+        for (qsizetype i = 0; i < view.size(); ++i) {
+            const char16_t c = view[i].unicode();
+            if (c >= 0x20 && c != u'"' && c != u'\\')
+                continue;
+            appendUtf8(view.sliced(runStart, i - runStart));
+            runStart = i + 1;
+            m_out += '\\';
+            if (c == u'"' || c == u'\\') {
+                m_out += char(c);
             } else {
-                m_out += c;
+                m_out += "u00";
+                m_out += hex[c >> 4];
+                m_out += hex[c & 0xf];
             }
         }
+        appendUtf8(view.sliced(runStart));
         m_out += '"';
+    }
+    void appendUtf8(QStringView text)
+    {
+        if (text.isEmpty())
+            return;
+        const qsizetype used = m_out.size();
+        m_out.resize(used + m_encoder.requiredSpace(text.size()));
+        char *end = m_encoder.appendToBuffer(m_out.data() + used, text);
+        m_out.resize(end - m_out.constData());
     }
 
     QByteArray m_out;
+    QStringEncoder m_encoder{QStringEncoder::Utf8};
     bool m_first = true;
 };
 
