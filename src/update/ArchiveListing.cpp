@@ -76,8 +76,10 @@ Status checkEntryTypesAndLinks(const QByteArray &mtree, const QString &bundleNam
             continue;
         if (type != "link" || !target)
             return listingError(u"The archive entry %1 is not a file, folder or link."_s.arg(name));
-        if (!name.startsWith(bundlePrefix) ||
-            !linkStaysInside(name.mid(bundlePrefix.size()), *target))
+        // A link in the bundle must stay in the bundle; one elsewhere in the archive (which is
+        // never used) at least in the folder it is unpacked into.
+        const bool inBundle = name.startsWith(bundlePrefix);
+        if (name == bundleName || !linkStaysInside(inBundle ? name.mid(bundlePrefix.size()) : name, *target))
             return listingError(u"The archive link %1 points outside the bundle."_s.arg(name));
     }
     return Done{};

@@ -15,8 +15,8 @@ namespace archive {
 Status checkEntryNames(const QByteArray &listing);
 
 // `bsdtar --format=mtree` output with the type and link keywords: refused when an entry is
-// not a file, folder or link, or a link lies outside the folder `bundleName` or points out of
-// it (see linkStaysInside).
+// not a file, folder or link, or a link points out of the folder `bundleName` it lies in (see
+// linkStaysInside), or, lying elsewhere, out of the folder the archive is unpacked into.
 Status checkEntryTypesAndLinks(const QByteArray &mtree, const QString &bundleName);
 
 // An mtree word with its \ooo escapes decoded.

@@ -86,9 +86,12 @@ QCoro::Task<Result<QByteArray>> runTool(QString name, QStringList arguments)
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (!co_await qCoro(process).start(program, arguments, QIODevice::ReadOnly))
+    auto awaitable = qCoro(process);
+    auto starting = awaitable.start(program, arguments, QIODevice::ReadOnly);
+    if (!co_await starting)
         co_return couldNotStart(name);
-    if (!co_await qCoro(process).waitForFinished(toolTimeout)) {
+    auto finishing = awaitable.waitForFinished(toolTimeout);
+    if (!co_await finishing) {
         process.kill();
         process.waitForFinished();
         co_return cannotCreateFile(name + u" did not finish."_s);
@@ -230,7 +233,8 @@ void UpdateInstaller::setInstalledRelease(const QString &version, qint64 build)
 
 QCoro::Task<Result<QString>> UpdateInstaller::Private::fetchChecksumText(QUrl url)
 {
-    auto answer = co_await session.send(QNetworkRequest(url));
+    auto sending = session.send(QNetworkRequest(url));
+    auto answer = co_await sending;
     if (!answer)
         co_return answer.error();
     const HttpResponse &response = answer.value();
@@ -246,7 +250,8 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::fetchChecksumText(QUrl ur
 
 QCoro::Task<Result<QString>> UpdateInstaller::fetchChecksum(QUrl url)
 {
-    auto text = co_await d->fetchChecksumText(std::move(url));
+    auto fetching = d->fetchChecksumText(std::move(url));
+    auto text = co_await fetching;
     if (!text)
         co_return text.error();
     auto token = release::checksumToken(text.value());
@@ -282,13 +287,15 @@ QCoro::Task<Result<QString>> UpdateInstaller::prepareInstallScript(UpdateRespons
     auto workFolder = PrivateTempDir::create(u"VANTIX-update-"_s);
     if (!workFolder)
         co_return workFolder.error();
-    auto script = co_await d->prepareIn(workFolder.value(), std::move(update),
-                                        std::move(currentAppPath), std::move(bundleIdentifier),
-                                        processID, std::move(relaunchArguments));
+    auto preparing = d->prepareIn(workFolder.value(), std::move(update), std::move(currentAppPath),
+                                  std::move(bundleIdentifier), processID,
+                                  std::move(relaunchArguments));
+    auto script = co_await preparing;
     if (!script) {
         // Nothing of a failed attempt is kept: the folder may sit in a small memory file system.
         const QByteArray folder = QFile::encodeName(workFolder.value());
-        co_await QtConcurrent::run([folder] { removeTree(folder); });
+        QFuture<void> removing = QtConcurrent::run([folder] { removeTree(folder); });
+        co_await removing;
     }
     co_return script;
 }
@@ -299,17 +306,20 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
 {
     // The download's status is not examined: an error page is stored and fails the checksum.
     const QString archivePath = workFolder + u'/' + archiveFileName;
-    auto downloaded = co_await session.download(update.downloadUrl, archivePath);
+    auto downloading = session.download(update.downloadUrl, archivePath);
+    auto downloaded = co_await downloading;
     if (!downloaded)
         co_return downloaded.error();
 
-    auto checksumText = co_await fetchChecksumText(update.checksumUrl);
+    auto fetching = fetchChecksumText(update.checksumUrl);
+    auto checksumText = co_await fetching;
     if (!checksumText)
         co_return checksumText.error();
     const auto expected = release::checksumToken(checksumText.value());
     if (!expected)
         co_return updateInstallError(UpdateInstallError::missingChecksum);
-    const Result<QString> digest = co_await QtConcurrent::run(fileSha256Hex, archivePath);
+    QFuture<Result<QString>> hashing = QtConcurrent::run(fileSha256Hex, archivePath);
+    const Result<QString> digest = co_await hashing;
     if (!digest)
         co_return digest.error();
     if (digest.value().compare(*expected, Qt::CaseInsensitive) != 0)
@@ -322,17 +332,19 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
     if (!QDir().mkdir(extractFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                          QFileDevice::ExeOwner))
         co_return Error{Error::Kind::File, u"The folder %1 could not be created."_s.arg(extractFolder)};
-    // (Argument lists are built before co_await: GCC 12 cannot keep a braced list's array
-    // alive across a suspension.)
+    // Every awaited task or future is a named local: GCC 12 mishandles temporaries with
+    // destructors (braced lists, lambdas) inside a co_await expression.
     const QStringList listNames{u"-t"_s, u"-f"_s, archivePath};
-    auto names = co_await runTool(u"bsdtar"_s, listNames);
+    auto listingNames = runTool(u"bsdtar"_s, listNames);
+    auto names = co_await listingNames;
     if (!names)
         co_return names.error();
     if (auto checked = archive::checkEntryNames(names.value()); !checked)
         co_return cannotCreateFile(checked.error().message);
     const QStringList listEntries{u"-c"_s, u"-f"_s, u"-"_s, u"--format=mtree"_s,
                                   u"--options=mtree:!all,type,link,!use-set"_s, u'@' + archivePath};
-    auto entries = co_await runTool(u"bsdtar"_s, listEntries);
+    auto listingEntries = runTool(u"bsdtar"_s, listEntries);
+    auto entries = co_await listingEntries;
     if (!entries)
         co_return entries.error();
     if (auto checked = archive::checkEntryTypesAndLinks(entries.value(), bundleFolderName); !checked)
@@ -342,7 +354,8 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
     const QStringList unpack{u"-x"_s, u"-p"_s, u"--no-acls"_s, u"--no-xattrs"_s,
                              u"--no-fflags"_s, u"--no-same-owner"_s, u"-f"_s, archivePath,
                              u"-C"_s, extractFolder};
-    auto unpacked = co_await runTool(u"bsdtar"_s, unpack);
+    auto unpacking = runTool(u"bsdtar"_s, unpack);
+    auto unpacked = co_await unpacking;
     if (!unpacked)
         co_return unpacked.error();
 
@@ -352,8 +365,9 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
         co_return updateInstallError(UpdateInstallError::missingAppInArchive);
 
     const QList<QByteArray> keys = trustedKeys;
-    const Result<BundleManifest> manifest =
-        co_await QtConcurrent::run([newAppPath, keys] { return verifyBundle(newAppPath, keys); });
+    QFuture<Result<BundleManifest>> verifying =
+        QtConcurrent::run([newAppPath, keys] { return verifyBundle(newAppPath, keys); });
+    const Result<BundleManifest> manifest = co_await verifying;
     if (!manifest)
         co_return cannotCreateFile(manifest.error().message);
     const BundleManifest &bundle = manifest.value();

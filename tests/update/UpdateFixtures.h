@@ -107,6 +107,13 @@ inline bool zipFolder(const QString &folder, const QStringList &names, const QSt
     return runProcess(u"bsdtar"_s, arguments).exitCode == 0;
 }
 
+// Permission bits as the file system holds them (links not followed).
+inline int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
 inline QString sha256Of(const QString &path)
 {
     QFile file(path);

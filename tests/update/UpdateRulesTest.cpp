@@ -194,7 +194,9 @@ private Q_SLOTS:
         QTest::newRow("escaped slash in a link")
             << QByteArray("#mtree\n./VANTIX.app/p type=link link=\\056\\056/\\056\\056/x\n") << false;
         QTest::newRow("bundle itself a link") << QByteArray("#mtree\n./VANTIX.app type=link link=x\n") << false;
-        QTest::newRow("link beside the bundle") << QByteArray("#mtree\n./other type=link link=a\n") << false;
+        QTest::newRow("link beside the bundle, staying in") << QByteArray("#mtree\n./other type=link link=a\n") << true;
+        QTest::newRow("link beside the bundle, leaving")
+            << QByteArray("#mtree\n./sub/other type=link link=../../a\n") << false;
         QTest::newRow("device") << QByteArray("#mtree\n./VANTIX.app/d type=char\n") << false;
         QTest::newRow("fifo") << QByteArray("#mtree\n./VANTIX.app/f type=fifo\n") << false;
         QTest::newRow("type left out") << QByteArray("#mtree\n./VANTIX.app/f\n") << false;
