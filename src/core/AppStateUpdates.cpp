@@ -128,9 +128,12 @@ QCoro::Task<> AppState::installUpdate(UpdateResponse update, UpdateCheckSource)
     m_updateInstaller->setInstalledRelease(bundle.shortVersion.value_or(u"0"_s),
                                            parseBuildNumber(bundle.build));
     // The new program gets the arguments this one was started with, after its own name.
-    auto script = co_await m_updateInstaller->prepareInstallScript(
-        update, bundle.bundlePath, bundle.identifier.value_or(BundleInfo::builtInIdentifier()),
-        qint32(QCoreApplication::applicationPid()), m_environment.arguments.mid(1));
+    const QString identifier = bundle.identifier.value_or(BundleInfo::builtInIdentifier());
+    const QStringList relaunchArguments = m_environment.arguments.mid(1);
+    auto preparing = m_updateInstaller->prepareInstallScript(
+        update, bundle.bundlePath, identifier, qint32(QCoreApplication::applicationPid()),
+        relaunchArguments);
+    auto script = co_await preparing;
     if (!*alive)
         co_return;
     Status launched = script ? m_updateInstaller->launchScript(script.value()) : Status(script.error());
