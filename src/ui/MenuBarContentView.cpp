@@ -2,9 +2,9 @@
 
 #include "AppState.h"
 #include "MenuTexts.h"
+#include "WebAddress.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QMenu>
 
@@ -124,7 +124,7 @@ void MenuBarContentView::rebuild()
         addLine(u"Installing update..."_s)->setFont(captionFont(*m_menu));
     if (const auto &url = state.updateDownloadURL()) {
         const QUrl captured = *url;
-        addCommand(u"Download Update"_s, [captured] { QDesktopServices::openUrl(captured); });
+        addCommand(u"Download Update"_s, [captured] { openWebAddress(captured); });
     }
     QAction *check = addCommand(checkForUpdateTitle(state),
                                 [&state] { state.checkForUpdatesManually(); });

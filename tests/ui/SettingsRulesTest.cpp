@@ -1,6 +1,7 @@
 #include "Formatting.h"
 #include "MenuTexts.h"
 #include "SettingsRules.h"
+#include "WebAddress.h"
 
 #include <QtTest>
 
@@ -148,6 +149,25 @@ private Q_SLOTS:
         QCOMPARE(checkForUpdateTitle(true, at), u"Checking for Update..."_s);
         QCOMPARE(checkForUpdateTitle(false, at), u"Check for Update after "_s + shortTime(at));
         QCOMPARE(checkForUpdateTitle(false, std::nullopt), u"Check for Update"_s);
+    }
+
+    void onlyWebAddressesOpen_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("web");
+        QTest::newRow("https") << u"https://vantix.example/account?t=1"_s << true;
+        QTest::newRow("http, upper case") << u"HTTP://127.0.0.1:8787/account"_s << true;
+        QTest::newRow("file") << u"file:///etc/passwd"_s << false;
+        QTest::newRow("script") << u"javascript:alert(1)"_s << false;
+        QTest::newRow("custom handler") << u"steam://run/1"_s << false;
+        QTest::newRow("no host") << u"https:///path"_s << false;
+        QTest::newRow("relative") << u"/account"_s << false;
+    }
+    void onlyWebAddressesOpen()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, web);
+        QCOMPARE(isWebAddress(QUrl(address)), web);
     }
 
     void captionLines_data()

@@ -187,7 +187,8 @@ private Q_SLOTS:
         m_fixture->state().toggleInstrument(u"btc"_s, true);
         QTRY_COMPARE(switchStates(*m_window).size(), 3);
         QTRY_COMPARE(m_fixture->state().isRefreshing(), false);
-        QTRY_COMPARE(switchStates(*m_window), (QList<bool>{true, false, false}));
+        settle();
+        QCOMPARE(switchStates(*m_window), (QList<bool>{true, false, false}));
         m_fixture->server().clearRequests();
 
         QQuickItem *gold = all(*m_window, u"instrumentSwitch"_s).at(1);
@@ -196,7 +197,9 @@ private Q_SLOTS:
         QTRY_COMPARE(m_fixture->server().requests().size(), 1);
         QCOMPARE(m_fixture->server().requests().first().header("X-Vantix-Selected-Instruments"),
                  QByteArray("btc,gold"));
-        QTRY_COMPARE(switchStates(*m_window), (QList<bool>{true, true, false}));
+        QTRY_COMPARE(m_fixture->state().isRefreshing(), false);
+        settle();
+        QCOMPARE(switchStates(*m_window), (QList<bool>{true, true, false}));
 
         QVERIFY(click(*m_window, all(*m_window, u"instrumentSwitch"_s).at(0)));
         QVERIFY(!m_fixture->state().selectedInstrumentIDs().contains(u"btc"_s));
@@ -385,6 +388,17 @@ private Q_SLOTS:
         QVERIFY(click(window, one(window, u"openAccountButton"_s)));
         QTRY_COMPARE(catcher.opened.size(), 2);
         QCOMPARE(catcher.opened.last(), link);
+
+        // A link that is not a web address is not handed to the desktop.
+        QDesktopServices::setUrlHandler(u"file"_s, &catcher, "open");
+        const auto unsetFile = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"file"_s); });
+        m_fixture->server().route(fixture::accountLinkPath,
+                                  {200, wire::encode(wire::AccountLinkResponse{QUrl(u"file:///etc/passwd"_s)})});
+        const qsizetype requests = m_fixture->server().requests().size();
+        QVERIFY(click(window, one(window, u"openAccountButton"_s)));
+        QTRY_COMPARE(m_fixture->server().requests().size(), requests + 1);
+        QTest::qWait(100);
+        QCOMPARE(catcher.opened.size(), 2);
     }
 
     void openedTwiceIsOneWindow()
@@ -422,6 +436,15 @@ private Q_SLOTS:
     }
 
 private:
+    // Lets the window take in every change of the state so far, so that no row is replaced
+    // under the pointer.
+    void settle()
+    {
+        m_window->controller()->sync();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
     std::unique_ptr<fixture::StateFixture> m_fixture;
     std::unique_ptr<SettingsWindow> m_window;
 };

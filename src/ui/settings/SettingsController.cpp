@@ -4,8 +4,8 @@
 #include "AppState.h"
 #include "MenuTexts.h"
 #include "SettingsRules.h"
+#include "WebAddress.h"
 
-#include <QDesktopServices>
 
 namespace vantix {
 
@@ -192,7 +192,7 @@ void SettingsController::openAccountAndPricing()
 {
     [](AppState &state) -> QCoro::Task<> {
         const QUrl url = co_await state.accountPageURL();
-        QDesktopServices::openUrl(url);
+        openWebAddress(url);
     }(m_state);
 }
 
@@ -228,7 +228,7 @@ void SettingsController::checkForUpdates()
 void SettingsController::openDownload()
 {
     if (const auto &url = m_state.updateDownloadURL())
-        QDesktopServices::openUrl(*url);
+        openWebAddress(*url);
 }
 
 void SettingsController::appear()
