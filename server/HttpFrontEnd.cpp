@@ -187,7 +187,8 @@ void HttpFrontEnd::respond(const QHttpServerRequest &request, QTcpSocket *socket
     for (const auto &[name, value] : answer->headers)
         responder.writeHeader(name, value);
     responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-    responder.writeBody(body);
+    // An answer to HEAD has no body, whatever its status.
+    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray() : body);
 }
 
 } // namespace vantix::server

@@ -187,7 +187,9 @@ HttpReply httpRequest(const QByteArray &method, const QUrl &url,
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
     request.setTransferTimeout(15000);
-    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method));
+    // HEAD as a custom verb would make the client wait for a body.
+    std::unique_ptr<QNetworkReply> reply(method == "HEAD" ? manager.head(request)
+                                                          : manager.sendCustomRequest(request, method));
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())

@@ -529,6 +529,7 @@ void ServiceTest::errorsAreJson_data()
     QTest::newRow("GET account-link") << QByteArray("GET") << u"/api/v1/app/account-link"_s << 405 << QByteArray("POST");
     QTest::newRow("PUT account") << QByteArray("PUT") << u"/account"_s << 405 << QByteArray("GET");
     QTest::newRow("POST update") << QByteArray("POST") << u"/api/v1/app/update"_s << 405 << QByteArray("GET");
+    QTest::newRow("HEAD bootstrap") << QByteArray("HEAD") << u"/api/v1/app/bootstrap"_s << 405 << QByteArray("GET");
 }
 
 void ServiceTest::errorsAreJson()
@@ -544,8 +545,16 @@ void ServiceTest::errorsAreJson()
                                         {{"Authorization", kToken}});
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.headers.value("content-type"), QByteArray("application/json"));
-    QVERIFY2(!messageOf(reply).isEmpty(), reply.body.constData());
     QCOMPARE(reply.headers.value("allow"), allow);
+    if (method == "HEAD") {
+        QVERIFY(reply.body.isEmpty());
+        // The connection is still in step: the next answer is whole.
+        const HttpReply next = httpRequest("GET", server.url(u"/nothing"_s));
+        QCOMPARE(next.status, 404);
+        QVERIFY(!messageOf(next).isEmpty());
+        return;
+    }
+    QVERIFY2(!messageOf(reply).isEmpty(), reply.body.constData());
 }
 
 // Sends raw bytes and returns what comes back before the server closes or `ms` pass.
