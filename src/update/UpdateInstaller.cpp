@@ -408,7 +408,10 @@ Status UpdateInstaller::launchScript(const QString &scriptPath)
         return couldNotStart(u"The install script"_s);
     QProcess process;
     process.setProgram(zsh);
-    process.setArguments({scriptPath});
+    // -f: the user's zsh start-up files have no say in how the bundle is replaced. The script
+    // keeps this process's standard output and error, so a relaunched --print run prints
+    // where this one did.
+    process.setArguments({u"-f"_s, scriptPath});
     process.setStandardInputFile(QProcess::nullDevice());
     if (!process.startDetached())
         return couldNotStart(u"The install script"_s);

@@ -39,7 +39,7 @@ public:
     QCoro::Task<Result<QString>> prepareInstallScript(UpdateResponse update, QString currentAppPath,
                                                       QString bundleIdentifier, qint32 processID,
                                                       QStringList relaunchArguments);
-    // Starts the script detached with zsh; it outlives this process.
+    // Starts the script detached with zsh (-f: no start-up files); it outlives this process.
     Status launchScript(const QString &scriptPath);
 
     // The expected digest: the first token of the checksum text at `url`.

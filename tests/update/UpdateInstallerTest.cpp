@@ -320,6 +320,32 @@ private Q_SLOTS:
         QCOMPARE(script.error().message, untrustedChecksum);
     }
 
+    void oneInstallAtATime()
+    {
+        const QString release = makeRelease(u"2.0"_s, 2);
+        serve(readFile(release + u"/VANTIX-linux-2.0.zip"_s),
+              readFile(release + u"/VANTIX-linux-2.0.zip.sha256"_s));
+        UpdateInstaller installer({m_key.publicKey});
+        installer.setInstalledRelease(u"1.0"_s, 1);
+        std::optional<Result<QString>> first, second;
+        auto run = [&](std::optional<Result<QString>> &into) -> QCoro::Task<> {
+            auto preparing = installer.prepareInstallScript(update(u"2.0"_s, 2), m_current,
+                                                            u"com.vantix.bar"_s, 1, {});
+            into = co_await preparing;
+        };
+        auto a = run(first);
+        auto b = run(second);
+        QTRY_VERIFY_WITH_TIMEOUT(first && second, 30000);
+        QVERIFY(first->ok() && second->ok());
+        QVERIFY(first->value() != second->value());
+        // The second attempt fetched nothing before the first had finished.
+        QStringList order;
+        for (const auto &request : m_server.requests())
+            order.append(QString::fromLatin1(request.target));
+        QCOMPARE(order, (QStringList{u"/release.zip"_s, u"/release.zip.sha256"_s, u"/release.zip"_s,
+                                     u"/release.zip.sha256"_s}));
+    }
+
     void fetchChecksumTakesTheFirstToken()
     {
         m_server.route("/sum", {200, "\n\tABC123  name\nmore\n", {{"Content-Type", "text/plain"}}});
