@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
             return fail(u"keygen needs --out DIR"_s, 2);
         auto written = ReleaseBuilder::writeKeyPair(parser.value(u"out"_s));
         if (!written)
-            return fail(written.error().message);
+            return fail(written.error().message, written.error().kind == Error::Kind::Usage ? 2 : 1);
         for (const QString &path : written.value())
             std::printf("%s\n", qPrintable(path));
         return 0;
