@@ -4,6 +4,7 @@
 // quitting, and release 2 coming back with the same arguments and reporting its version.
 #include "UpdateFixtures.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -23,6 +24,52 @@ private Q_SLOTS:
         const auto made = runProcess(binDir() + u"/vantix-release"_s,
                                      {u"keygen"_s, u"--out"_s, QStringLiteral(VANTIX_TEST_UPDATE_KEYS)});
         QVERIFY2(made.exitCode == 0, made.err.constData());
+
+        // Both releases are made by vantix-release; the service publishes release 2 and serves
+        // the demo account.
+        m_release1 = makeRelease(m_work.filePath(u"build1"_s), u"vantix-bar-release1"_s, u"1.0"_s, 1);
+        const QString release2 =
+            makeRelease(m_work.filePath(u"build2"_s), u"vantix-bar-release2"_s, u"2.0"_s, 2);
+        QVERIFY(!m_release1.isEmpty() && !release2.isEmpty());
+        const QString database = u"sqlite://"_s + m_work.filePath(u"server/vantix.db"_s);
+        const QString releases = m_work.filePath(u"server/releases"_s);
+        const auto published = runProcess(binDir() + u"/vantix-server"_s,
+                                          {u"--database"_s, database, u"--releases"_s, releases,
+                                           u"release"_s, u"publish"_s, release2 + u"/release.json"_s});
+        QVERIFY2(published.exitCode == 0, published.err.constData());
+        m_service = startServer({u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s, database,
+                                 u"--releases"_s, releases, u"--demo"_s});
+        QVERIFY(m_service.isValid());
+    }
+
+    // Release 1 unpacked elsewhere than ~/Applications offers the archive instead, and the
+    // --print front end shows the offer.
+    void outsideApplicationsTheDownloadIsOffered()
+    {
+        QTemporaryDir root;
+        const QString downloads = root.filePath(u"home/Downloads"_s);
+        QVERIFY(unpack(m_release1 + u"/VANTIX-linux-1.0.zip"_s, downloads));
+        QProcessEnvironment environment = programEnvironment(root.path());
+        const QString program = downloads + u"/VANTIX.app/bin/vantix-bar"_s;
+        const QString offer =
+            u"Update 2.0 is available. Install VANTIX in Applications to update automatically."_s;
+
+        const auto json = runProcess(program, {u"--print"_s, u"--once"_s, u"--format"_s, u"json"_s},
+                                     environment);
+        QCOMPARE(json.exitCode, 0);
+        const QJsonObject record = QJsonDocument::fromJson(json.out).object();
+        QCOMPARE(record.value(u"versionDisplay"_s).toString(), u"1.0 (1)"_s);
+        QCOMPARE(record.value(u"updateMessage"_s).toString(), offer);
+        QCOMPARE(record.value(u"updateDownloadURL"_s).toString(),
+                 m_service.toString() + u"/releases/VANTIX-linux-2.0.zip"_s);
+
+        // The text form (fresh settings, so the day's check runs again) prints the offer on a
+        // line of its own.
+        environment.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"config-2"_s));
+        const auto text = runProcess(program, {u"--print"_s, u"--once"_s}, environment);
+        QCOMPARE(text.exitCode, 0);
+        QVERIFY2(text.out.contains("\nupdate: " + offer.toUtf8() + "\n"), text.out.constData());
+        QCOMPARE(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"VANTIX.app"_s});
     }
 
     void cleanupTestCase()
@@ -36,38 +83,14 @@ private Q_SLOTS:
     void releaseOneInstallsReleaseTwoAndRelaunches()
     {
         QTemporaryDir root;
-        const QString home = root.filePath(u"home"_s);
-        const QString applications = home + u"/Applications"_s;
+        const QString applications = root.filePath(u"home/Applications"_s);
         const QString runtime = root.filePath(u"run"_s);
-        QVERIFY(QDir().mkpath(applications));
-        QVERIFY(QDir().mkdir(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-        // Both releases are made by vantix-release; release 1 is installed by unpacking its
-        // archive the way a user would.
-        const QString release1 = makeRelease(root.filePath(u"build1"_s), u"vantix-bar-release1"_s, u"1.0"_s, 1);
-        const QString release2 = makeRelease(root.filePath(u"build2"_s), u"vantix-bar-release2"_s, u"2.0"_s, 2);
-        QVERIFY(!release1.isEmpty() && !release2.isEmpty());
-        QCOMPARE(runProcess(u"bsdtar"_s, {u"-x"_s, u"-p"_s, u"-f"_s, release1 + u"/VANTIX-linux-1.0.zip"_s,
-                                          u"-C"_s, applications}).exitCode, 0);
+        // Release 1 is installed by unpacking its archive the way a user would.
+        QVERIFY(unpack(m_release1 + u"/VANTIX-linux-1.0.zip"_s, applications));
         const QString bundle = applications + u"/VANTIX.app"_s;
         QVERIFY(verifyBundle(bundle, {publicKey()}));
 
-        // The service publishes release 2 and serves the demo account.
-        const QString database = u"sqlite://"_s + root.filePath(u"server/vantix.db"_s);
-        const QString releases = root.filePath(u"server/releases"_s);
-        const auto published = runProcess(binDir() + u"/vantix-server"_s,
-                                          {u"--database"_s, database, u"--releases"_s, releases,
-                                           u"release"_s, u"publish"_s, release2 + u"/release.json"_s});
-        QVERIFY2(published.exitCode == 0, published.err.constData());
-        const QUrl service = startServer({u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s, database,
-                                          u"--releases"_s, releases, u"--demo"_s});
-        QVERIFY(service.isValid());
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, home);
-        environment.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"config"_s));
-        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
-        environment.insert(u"VANTIX_API_BASE_URL"_s, service.toString());
+        const QProcessEnvironment environment = programEnvironment(root.path());
         const QString output = root.filePath(u"print.jsonl"_s);
         QProcess release1Run;
         release1Run.setProcessEnvironment(environment);
@@ -99,11 +122,31 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList(),
             10000);
-        const QByteArray requests = readFile(root.filePath(u"errors.log"_s));
-        QVERIFY2(requests.isEmpty(), requests.constData());
+        const QByteArray errors = readFile(root.filePath(u"errors.log"_s));
+        QVERIFY2(errors.isEmpty(), errors.constData());
     }
 
 private:
+    // The program's surroundings under `root`: home, settings, a private runtime folder, and
+    // the service.
+    QProcessEnvironment programEnvironment(const QString &root) const
+    {
+        QDir().mkpath(root + u"/run"_s);
+        QFile::setPermissions(root + u"/run"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, root + u"/home"_s);
+        environment.insert(u"XDG_CONFIG_HOME"_s, root + u"/config"_s);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, root + u"/run"_s);
+        environment.insert(u"VANTIX_API_BASE_URL"_s, m_service.toString());
+        return environment;
+    }
+
+    static bool unpack(const QString &archive, const QString &folder)
+    {
+        return QDir().mkpath(folder) &&
+               runProcess(u"bsdtar"_s, {u"-x"_s, u"-p"_s, u"-f"_s, archive, u"-C"_s, folder}).exitCode == 0;
+    }
+
     static QByteArray publicKey()
     {
         auto key = release::readPublicKeyFile(QStringLiteral(VANTIX_TEST_UPDATE_KEYS) + u"/vantix-update.pub"_s);
@@ -144,6 +187,9 @@ private:
         return line.startsWith(prefix) ? QUrl(line.mid(prefix.size())) : QUrl();
     }
 
+    QTemporaryDir m_work;
+    QString m_release1;
+    QUrl m_service;
     QProcess m_server;
 };
 
