@@ -81,6 +81,7 @@ private Q_SLOTS:
         QVERIFY(script.waitForFinished(20000));
         QCOMPARE(script.exitCode(), 0);
         QCOMPARE(snapshot(scene.current), scene.newTree);
+        QCOMPARE(modeOf(scene.current), 0755); // not the staging folder's 0700
         QCOMPARE(QDir(scene.apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{u"VANTIX.app"_s});
         QVERIFY(!QFileInfo::exists(scene.work));
@@ -185,6 +186,7 @@ private:
         writeFile(scene.current + u"/share/old-only.txt"_s, "old\n");
         writeFile(scene.current + u"/share/common.txt"_s, "old common\n");
         writeFile(scene.newApp + u"/bin/vantix-bar"_s, fakeProgram("v2"), executable);
+        QFile::setPermissions(scene.newApp, executable);
         writeFile(scene.newApp + u"/share/new-only.txt"_s, "new\n");
         writeFile(scene.newApp + u"/share/common.txt"_s, "new common\n");
         QDir().mkpath(scene.newApp + u"/lib"_s);
