@@ -62,8 +62,8 @@ int main(int argc, char *argv[])
     if (!file.open(QIODevice::ReadOnly))
         return 1;
     const QByteArray whole = file.readAll();
-    const QString wholeDigest = QString::fromLatin1(
-        QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
+    const QString wholeDigest =
+        QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
     const double wholeMs = double(timer.nsecsElapsed()) / 1e6;
     const qint64 afterWhole = peakKiB();
 

@@ -38,8 +38,8 @@ QString PrivateTempDir::baseFolder()
 
 Result<QString> PrivateTempDir::create(const QString &prefix)
 {
-    const QString path = baseFolder() + u'/' + prefix +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString path =
+        baseFolder() + u'/' + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0)
         return Error{Error::Kind::File, u"The folder %1 could not be created: %2"_s.arg(

@@ -29,7 +29,8 @@ Status checkEntryNames(const QByteArray &listing)
         if (line.startsWith('/'))
             return listingError(u"The archive holds the absolute path %1."_s.arg(name));
         const auto steps = line.split('/');
-        if (std::any_of(steps.begin(), steps.end(), [](const QByteArray &step) { return step == ".."; }))
+        if (std::any_of(steps.begin(), steps.end(),
+                        [](const QByteArray &step) { return step == ".."; }))
             return listingError(u"The archive holds the path %1, which climbs out."_s.arg(name));
     }
     return Done{};
@@ -79,7 +80,8 @@ Status checkEntryTypesAndLinks(const QByteArray &mtree, const QString &bundleNam
         // A link in the bundle must stay in the bundle; one elsewhere in the archive (which is
         // never used) at least in the folder it is unpacked into.
         const bool inBundle = name.startsWith(bundlePrefix);
-        if (name == bundleName || !linkStaysInside(inBundle ? name.mid(bundlePrefix.size()) : name, *target))
+        if (name == bundleName ||
+            !linkStaysInside(inBundle ? name.mid(bundlePrefix.size()) : name, *target))
             return listingError(u"The archive link %1 points outside the bundle."_s.arg(name));
     }
     return Done{};

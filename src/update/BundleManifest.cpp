@@ -106,8 +106,8 @@ struct Walk
             if (failure)
                 return;
             const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
-            if (relative.isEmpty() && (name == manifestFileName.latin1() ||
-                                       name == manifestSignatureFileName.latin1()))
+            if (relative.isEmpty() &&
+                (name == manifestFileName.latin1() || name == manifestSignatureFileName.latin1()))
                 continue;
             visitEntry(path);
         }
@@ -152,7 +152,8 @@ struct Walk
             entries.append(entry);
         } else if (S_ISLNK(info.st_mode)) {
             QByteArray target(PATH_MAX, Qt::Uninitialized);
-            const ssize_t length = ::readlink(full.constData(), target.data(), size_t(target.size()));
+            const ssize_t length =
+                ::readlink(full.constData(), target.data(), size_t(target.size()));
             if (length < 0 || length >= target.size()) {
                 fail(u"The link %1 could not be read."_s.arg(text));
                 return;
@@ -215,7 +216,8 @@ Result<QString> fileSha256Hex(const QString &filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return Error{Error::Kind::File, u"%1 could not be read: %2"_s.arg(filePath, file.errorString())};
+        return Error{Error::Kind::File,
+                     u"%1 could not be read: %2"_s.arg(filePath, file.errorString())};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray block(1 << 16, Qt::Uninitialized);
     for (;;) {
@@ -316,11 +318,13 @@ Result<QList<ManifestEntry>> scanBundle(const QString &bundlePath, bool hashFile
     walk.visit({});
     if (walk.failure)
         return *walk.failure;
-    std::sort(walk.entries.begin(), walk.entries.end(),
-              [](const ManifestEntry &a, const ManifestEntry &b) { return lessInUtf8(a.path, b.path); });
+    std::sort(
+        walk.entries.begin(), walk.entries.end(),
+        [](const ManifestEntry &a, const ManifestEntry &b) { return lessInUtf8(a.path, b.path); });
     for (const ManifestEntry &entry : std::as_const(walk.entries)) {
         if (entry.type == ManifestEntry::Type::link && !resolvesInside(bundlePath, entry.path))
-            return bundleError(u"The link %1 does not resolve inside the bundle."_s.arg(entry.path));
+            return bundleError(
+                u"The link %1 does not resolve inside the bundle."_s.arg(entry.path));
     }
     return std::move(walk.entries);
 }
@@ -330,11 +334,10 @@ Status writeSignedManifest(const QString &bundlePath, const BundleManifest &mani
 {
     const QByteArray json = encodeManifest(manifest);
     const QByteArray signature = release::sign(json, secretKey).toBase64() + '\n';
-    for (const auto &[name, bytes] : {std::pair{manifestFileName, json},
-                                      std::pair{manifestSignatureFileName, signature}}) {
+    for (const auto &[name, bytes] :
+         {std::pair{manifestFileName, json}, std::pair{manifestSignatureFileName, signature}}) {
         QSaveFile file(bundlePath + u'/' + name);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-            !file.commit())
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
             return Error{Error::Kind::File,
                          u"%1 could not be written: %2"_s.arg(file.fileName(), file.errorString())};
         QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -373,7 +376,8 @@ Result<BundleManifest> verifyBundle(const QString &bundlePath, const QList<QByte
         return manifest.error();
     for (const ManifestEntry &entry : std::as_const(manifest.value().entries)) {
         if (entry.type != ManifestEntry::Type::link && !isAcceptableMode(entry.type, entry.mode))
-            return bundleError(u"%1 has the unsafe mode %2."_s.arg(entry.path, modeText(entry.mode)));
+            return bundleError(
+                u"%1 has the unsafe mode %2."_s.arg(entry.path, modeText(entry.mode)));
     }
 
     // Compare the cheap facts of every entry first; hash only a tree that matches in shape.
@@ -381,12 +385,14 @@ Result<BundleManifest> verifyBundle(const QString &bundlePath, const QList<QByte
     if (!scanned)
         return scanned.error();
     QList<ManifestEntry> expected = manifest.value().entries;
-    std::sort(expected.begin(), expected.end(),
-              [](const ManifestEntry &a, const ManifestEntry &b) { return lessInUtf8(a.path, b.path); });
+    std::sort(expected.begin(), expected.end(), [](const ManifestEntry &a, const ManifestEntry &b) {
+        return lessInUtf8(a.path, b.path);
+    });
     const QList<ManifestEntry> &found = scanned.value();
     qsizetype i = 0, j = 0;
     while (i < expected.size() || j < found.size()) {
-        if (j == found.size() || (i < expected.size() && lessInUtf8(expected[i].path, found[j].path)))
+        if (j == found.size() ||
+            (i < expected.size() && lessInUtf8(expected[i].path, found[j].path)))
             return bundleError(u"%1 is missing from the bundle."_s.arg(expected[i].path));
         if (i == expected.size() || lessInUtf8(found[j].path, expected[i].path))
             return bundleError(u"%1 is not listed in the bundle manifest."_s.arg(found[j].path));

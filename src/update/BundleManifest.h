@@ -76,6 +76,7 @@ Status writeSignedManifest(const QString &bundlePath, const BundleManifest &mani
 // exactly the manifest's entries: nothing missing, nothing extra, same types, modes, sizes,
 // digests and link texts, and every link resolving inside the bundle. Returns the manifest.
 // Errors carry a description for developers; the installer shows its own text.
-Result<BundleManifest> verifyBundle(const QString &bundlePath, const QList<QByteArray> &trustedKeys);
+Result<BundleManifest> verifyBundle(const QString &bundlePath,
+                                    const QList<QByteArray> &trustedKeys);
 
 } // namespace vantix

@@ -16,13 +16,16 @@ QString plainPath(const QString &path)
 
 QString header(const InstallScriptInputs &inputs)
 {
-    return u"#!/bin/zsh\n"
-           u"set -euo pipefail\n"
-           u"CURRENT_APP="_s + shellQuoted(plainPath(inputs.currentAppPath)) + u"\n"
-           u"NEW_APP="_s + shellQuoted(plainPath(inputs.newAppPath)) + u"\n"
-           u"WORK_DIR="_s + shellQuoted(plainPath(inputs.workFolderPath)) + u"\n"
-           u"BUNDLE_ID="_s + shellQuoted(inputs.bundleIdentifier) + u"\n"
-           u"APP_PID="_s + QString::number(inputs.processID) + u'\n';
+    const QStringList lines{
+        u"#!/bin/zsh"_s,
+        u"set -euo pipefail"_s,
+        u"CURRENT_APP="_s + shellQuoted(plainPath(inputs.currentAppPath)),
+        u"NEW_APP="_s + shellQuoted(plainPath(inputs.newAppPath)),
+        u"WORK_DIR="_s + shellQuoted(plainPath(inputs.workFolderPath)),
+        u"BUNDLE_ID="_s + shellQuoted(inputs.bundleIdentifier),
+        u"APP_PID="_s + QString::number(inputs.processID),
+    };
+    return lines.join(u'\n') + u'\n';
 }
 
 const auto waitForExit = u"while kill -0 \"$APP_PID\" >/dev/null 2>&1; do\n"
@@ -47,7 +50,8 @@ QString installScriptText(InstallScriptFlavour flavour, const InstallScriptInput
                u"rm -rf \"$CURRENT_APP\"\n"
                u"/usr/bin/ditto \"$NEW_APP\" \"$CURRENT_APP\"\n"
                u"/usr/bin/xattr -dr com.apple.quarantine \"$CURRENT_APP\" >/dev/null 2>&1 || true\n"
-               u"/usr/bin/open -b \"$BUNDLE_ID\" >/dev/null 2>&1 || /usr/bin/open \"$CURRENT_APP\"\n"
+               u"/usr/bin/open -b \"$BUNDLE_ID\" >/dev/null 2>&1 || /usr/bin/open "
+               u"\"$CURRENT_APP\"\n"
                u"rm -rf \"$WORK_DIR\""_s;
     case InstallScriptFlavour::linuxBundle: {
         QStringList arguments;
@@ -75,7 +79,8 @@ QString installScriptText(InstallScriptFlavour flavour, const InstallScriptInput
                u"STAGED_APP=\"$(mktemp -d \"$CURRENT_APP.new-XXXXXX\")\"\n"
                u"cp -a \"$NEW_APP/.\" \"$STAGED_APP\"\n"
                u"sync -f \"$STAGED_APP\"\n"
-               u"if ! \"$NEW_APP/bin/vantix-exchange\" \"$STAGED_APP\" \"$CURRENT_APP\" >/dev/null 2>&1; then\n"
+               u"if ! \"$NEW_APP/bin/vantix-exchange\" \"$STAGED_APP\" \"$CURRENT_APP\" >/dev/null "
+               u"2>&1; then\n"
                u"  RETIRED_APP=\"$(mktemp -u \"$CURRENT_APP.old-XXXXXX\")\"\n"
                u"  mv -T \"$CURRENT_APP\" \"$RETIRED_APP\"\n"
                u"  if mv -T \"$STAGED_APP\" \"$CURRENT_APP\"; then\n"

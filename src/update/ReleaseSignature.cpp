@@ -26,9 +26,8 @@ Result<QByteArray> readKeyLine(const QString &path, const char *what)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Error{Error::Kind::File,
-                     u"The %1 %2 could not be read: %3"_s.arg(QLatin1StringView(what), path,
-                                                              file.errorString())};
+        return Error{Error::Kind::File, u"The %1 %2 could not be read: %3"_s.arg(
+                                            QLatin1StringView(what), path, file.errorString())};
     // A key file is one short line; anything longer is not one.
     const QByteArray text = file.read(4096).trimmed();
     return text;
@@ -38,8 +37,8 @@ Result<QByteArray> readKeyLine(const QString &path, const char *what)
 
 std::optional<QByteArray> decodeBase64(QByteArrayView text)
 {
-    auto decoded = QByteArray::fromBase64Encoding(text.toByteArray(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.toBase64() != text)
         return std::nullopt;
     return std::move(decoded.decoded);
@@ -74,8 +73,8 @@ bool verify(const QByteArray &message, const QByteArray &signature,
         return false;
     return std::any_of(trustedKeys.begin(), trustedKeys.end(), [&](const QByteArray &key) {
         return key.size() == publicKeySize &&
-               crypto_sign_verify_detached(bytes(signature), bytes(message),
-                                           size_t(message.size()), bytes(key)) == 0;
+               crypto_sign_verify_detached(bytes(signature), bytes(message), size_t(message.size()),
+                                           bytes(key)) == 0;
     });
 }
 
@@ -98,7 +97,8 @@ std::optional<QByteArray> decodeSecretKey(QByteArrayView base64)
     QByteArray rebuilt(crypto_sign_SECRETKEYBYTES, Qt::Uninitialized);
     crypto_sign_seed_keypair(reinterpret_cast<unsigned char *>(publicKey.data()),
                              reinterpret_cast<unsigned char *>(rebuilt.data()), bytes(*key));
-    const bool matches = sodium_memcmp(rebuilt.constData(), key->constData(), size_t(key->size())) == 0;
+    const bool matches =
+        sodium_memcmp(rebuilt.constData(), key->constData(), size_t(key->size())) == 0;
     sodium_memzero(rebuilt.data(), size_t(rebuilt.size()));
     if (!matches)
         return std::nullopt;
@@ -131,8 +131,8 @@ QByteArray checksumText(const QString &hexDigest, const QString &archiveName,
                         const QByteArray &secretKey)
 {
     const QByteArray digest = hexDigest.toLatin1();
-    return digest + "  " + archiveName.toUtf8() + "\ned25519:" + sign(digest, secretKey).toBase64() +
-           '\n';
+    return digest + "  " + archiveName.toUtf8() +
+           "\ned25519:" + sign(digest, secretKey).toBase64() + '\n';
 }
 
 std::optional<QString> checksumToken(const QString &text)

@@ -14,8 +14,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -165,8 +165,8 @@ std::optional<ElfIdentity> readElfIdentity(const QString &path)
 Status checkProgramForThisMachine(const QString &programPath)
 {
     struct stat info;
-    if (::lstat(QFile::encodeName(programPath).constData(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR))
+    if (::lstat(QFile::encodeName(programPath).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !(info.st_mode & S_IXUSR))
         return cannotCreateFile(programPath + u" is not an executable file."_s);
     const auto running = readElfIdentity(u"/proc/self/exe"_s);
     const auto candidate = readElfIdentity(programPath);
@@ -193,7 +193,8 @@ Error updateInstallError(UpdateInstallError error)
 {
     switch (error) {
     case UpdateInstallError::checksumMismatch:
-        return {Error::Kind::Install, u"The downloaded update did not match its published checksum."_s};
+        return {Error::Kind::Install,
+                u"The downloaded update did not match its published checksum."_s};
     case UpdateInstallError::missingAppInArchive:
         return {Error::Kind::Install, u"The update archive did not contain VANTIX.app."_s};
     case UpdateInstallError::missingChecksum:
@@ -287,9 +288,9 @@ QCoro::Task<Result<QString>> UpdateInstaller::prepareInstallScript(UpdateRespons
     auto workFolder = PrivateTempDir::create(u"VANTIX-update-"_s);
     if (!workFolder)
         co_return workFolder.error();
-    auto preparing = d->prepareIn(workFolder.value(), std::move(update), std::move(currentAppPath),
-                                  std::move(bundleIdentifier), processID,
-                                  std::move(relaunchArguments));
+    auto preparing =
+        d->prepareIn(workFolder.value(), std::move(update), std::move(currentAppPath),
+                     std::move(bundleIdentifier), processID, std::move(relaunchArguments));
     auto script = co_await preparing;
     if (!script) {
         // Nothing of a failed attempt is kept: the folder may sit in a small memory file system.
@@ -300,9 +301,10 @@ QCoro::Task<Result<QString>> UpdateInstaller::prepareInstallScript(UpdateRespons
     co_return script;
 }
 
-QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
-    QString workFolder, UpdateResponse update, QString currentAppPath, QString bundleIdentifier,
-    qint32 processID, QStringList relaunchArguments)
+QCoro::Task<Result<QString>>
+UpdateInstaller::Private::prepareIn(QString workFolder, UpdateResponse update,
+                                    QString currentAppPath, QString bundleIdentifier,
+                                    qint32 processID, QStringList relaunchArguments)
 {
     // The download's status is not examined: an error page is stored and fails the checksum.
     const QString archivePath = workFolder + u'/' + archiveFileName;
@@ -329,9 +331,10 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
         co_return untrustedChecksum();
 
     const QString extractFolder = workFolder + u'/' + extractFolderName;
-    if (!QDir().mkdir(extractFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner))
-        co_return Error{Error::Kind::File, u"The folder %1 could not be created."_s.arg(extractFolder)};
+    if (!QDir().mkdir(extractFolder,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        co_return Error{Error::Kind::File,
+                        u"The folder %1 could not be created."_s.arg(extractFolder)};
     // Every awaited task or future is a named local: GCC 12 mishandles temporaries with
     // destructors (braced lists, lambdas) inside a co_await expression.
     const QStringList listNames{u"-t"_s, u"-f"_s, archivePath};
@@ -341,19 +344,25 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
         co_return names.error();
     if (auto checked = archive::checkEntryNames(names.value()); !checked)
         co_return cannotCreateFile(checked.error().message);
-    const QStringList listEntries{u"-c"_s, u"-f"_s, u"-"_s, u"--format=mtree"_s,
-                                  u"--options=mtree:!all,type,link,!use-set"_s, u'@' + archivePath};
+    const QStringList listEntries{u"-c"_s,
+                                  u"-f"_s,
+                                  u"-"_s,
+                                  u"--format=mtree"_s,
+                                  u"--options=mtree:!all,type,link,!use-set"_s,
+                                  u'@' + archivePath};
     auto listingEntries = runTool(u"bsdtar"_s, listEntries);
     auto entries = co_await listingEntries;
     if (!entries)
         co_return entries.error();
-    if (auto checked = archive::checkEntryTypesAndLinks(entries.value(), bundleFolderName); !checked)
+    if (auto checked = archive::checkEntryTypesAndLinks(entries.value(), bundleFolderName);
+        !checked)
         co_return cannotCreateFile(checked.error().message);
     // -p keeps the modes the manifest records whatever the umask; owners, ACLs, extended
     // attributes and file flags are not taken from the archive.
-    const QStringList unpack{u"-x"_s, u"-p"_s, u"--no-acls"_s, u"--no-xattrs"_s,
-                             u"--no-fflags"_s, u"--no-same-owner"_s, u"-f"_s, archivePath,
-                             u"-C"_s, extractFolder};
+    const QStringList unpack{u"-x"_s,          u"-p"_s,          u"--no-acls"_s,
+                             u"--no-xattrs"_s, u"--no-fflags"_s, u"--no-same-owner"_s,
+                             u"-f"_s,          archivePath,      u"-C"_s,
+                             extractFolder};
     auto unpacking = runTool(u"bsdtar"_s, unpack);
     auto unpacked = co_await unpacking;
     if (!unpacked)
@@ -372,8 +381,8 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
         co_return cannotCreateFile(manifest.error().message);
     const BundleManifest &bundle = manifest.value();
     if (bundle.platform != updatePlatform() || bundle.identifier != bundleIdentifier)
-        co_return cannotCreateFile(u"The bundle is for %1 on %2."_s.arg(bundle.identifier,
-                                                                         bundle.platform));
+        co_return cannotCreateFile(
+            u"The bundle is for %1 on %2."_s.arg(bundle.identifier, bundle.platform));
     // The bundle must be the release the server announced, and that release must be newer.
     if (bundle.version != update.latestVersion || bundle.build != update.latestBuild ||
         !isNewerRelease(bundle.version, bundle.build, installedVersion, installedBuild))
@@ -393,8 +402,8 @@ QCoro::Task<Result<QString>> UpdateInstaller::Private::prepareIn(
     QSaveFile script(scriptPath);
     const QByteArray text = installScriptText(InstallScriptFlavour::linuxBundle, inputs).toUtf8();
     if (!script.open(QIODevice::WriteOnly) || script.write(text) != text.size() || !script.commit())
-        co_return Error{Error::Kind::File, u"The install script could not be written: %1"_s.arg(
-                                               script.errorString())};
+        co_return Error{Error::Kind::File,
+                        u"The install script could not be written: %1"_s.arg(script.errorString())};
     if (!QFile::setPermissions(scriptPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                QFileDevice::ExeOwner))
         co_return Error{Error::Kind::File, u"The install script could not be made executable."_s};

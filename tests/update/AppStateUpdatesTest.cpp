@@ -85,7 +85,8 @@ private Q_SLOTS:
         const auto stored = AppSettingsStore(prefsPath()).lastAutomaticUpdateCheckAt();
         if (checks) {
             // Stored before the check, so a failing check counts too.
-            QVERIFY(stored && *stored >= start.addSecs(-1) && *stored <= QDateTime::currentDateTimeUtc());
+            QVERIFY(stored && *stored >= start.addSecs(-1) &&
+                    *stored <= QDateTime::currentDateTimeUtc());
         } else {
             QCOMPARE(stored->toSecsSinceEpoch(), stamp->toSecsSinceEpoch());
         }
@@ -127,16 +128,19 @@ private Q_SLOTS:
 
         QCOMPARE(updateRequests(), checks ? 1 : 0);
         if (checks) {
-            QCOMPARE(messages, (QStringList{u"Checking for an update..."_s, u"You\u2019re up to date."_s}));
+            QCOMPARE(messages,
+                     (QStringList{u"Checking for an update..."_s, u"You\u2019re up to date."_s}));
             const auto stored = AppSettingsStore(prefsPath()).lastManualUpdateCheckAt();
             QVERIFY(stored && *stored >= start.addSecs(-1));
             QVERIFY(!state->canCheckForUpdatesManually());
         } else {
-            const QString expected = u"Try again after "_s + shortTime(stamp->addSecs(21600)) + u'.';
+            const QString expected =
+                u"Try again after "_s + shortTime(stamp->addSecs(21600)) + u'.';
             QCOMPARE(messages, QStringList{expected});
             // The short time of the user's locale, no date (en_US in the tests).
             QVERIFY2(QRegularExpression(u"^Try again after \\d{1,2}:\\d{2}\\h[AP]M\\.$"_s)
-                         .match(expected).hasMatch(),
+                         .match(expected)
+                         .hasMatch(),
                      qPrintable(expected));
             QCOMPARE(AppSettingsStore(prefsPath()).lastManualUpdateCheckAt()->toSecsSinceEpoch(),
                      stamp->toSecsSinceEpoch());
@@ -154,11 +158,13 @@ private Q_SLOTS:
         const auto automatic = UpdateCheckSource::automatic;
         const QString available =
             u"Update 2.0 is available. Install VANTIX in Applications to update automatically."_s;
-        QTest::newRow("manual, 404") << Check{} << Check{manual, Answer::notFound}
-                                     << u"Couldn\u2019t check for updates: The server answered with an error (HTTP 404)."_s
-                                     << false;
+        QTest::newRow("manual, 404")
+            << Check{} << Check{manual, Answer::notFound}
+            << u"Couldn\u2019t check for updates: The server answered with an error (HTTP 404)."_s
+            << false;
         QTest::newRow("manual, not an update document")
-            << Check{} << Check{manual, Answer::garbage} << u"Couldn\u2019t check for updates: "_s << false;
+            << Check{} << Check{manual, Answer::garbage} << u"Couldn\u2019t check for updates: "_s
+            << false;
         QTest::newRow("manual, same release, clears an earlier offer")
             << Check{automatic, Answer::newerRelease} << Check{manual, Answer::sameRelease}
             << u"You\u2019re up to date."_s << false;
@@ -168,10 +174,12 @@ private Q_SLOTS:
             << Check{} << Check{automatic, Answer::newerRelease} << available << true;
         QTest::newRow("automatic, same release, keeps the earlier message")
             << Check{manual, Answer::notFound} << Check{automatic, Answer::sameRelease}
-            << u"Couldn\u2019t check for updates: The server answered with an error (HTTP 404)."_s << false;
+            << u"Couldn\u2019t check for updates: The server answered with an error (HTTP 404)."_s
+            << false;
         QTest::newRow("automatic, failing, keeps the earlier message")
             << Check{manual, Answer::notFound} << Check{automatic, Answer::serverError}
-            << u"Couldn\u2019t check for updates: The server answered with an error (HTTP 404)."_s << false;
+            << u"Couldn\u2019t check for updates: The server answered with an error (HTTP 404)."_s
+            << false;
     }
 
     void messages()
@@ -218,18 +226,21 @@ private Q_SLOTS:
                 [&] { installing.append(state->isInstallingUpdate()); });
         awaitTask(state->checkForUpdatesManually());
 
-        QCOMPARE(messages, (QStringList{
-                               u"Checking for an update..."_s,
-                               u"Update 2.0 found. Installing in the background..."_s,
-                               u"Installing update 2.0 in the background..."_s,
-                               u"Update 2.0 is available, but automatic install failed: The update checksum could not be read."_s,
-                           }));
+        QCOMPARE(
+            messages,
+            (QStringList{
+                u"Checking for an update..."_s,
+                u"Update 2.0 found. Installing in the background..."_s,
+                u"Installing update 2.0 in the background..."_s,
+                u"Update 2.0 is available, but automatic install failed: The update checksum could not be read."_s,
+            }));
         QCOMPARE(installing, (QList<bool>{true, false}));
         QCOMPARE(state->updateDownloadURL(), std::optional(archiveURL()));
         QVERIFY(!state->isCheckingForUpdates());
         QCOMPARE(m_quits, 0);
         // The work folder of the failed attempt is gone.
-        QCOMPARE(QDir(runtimeFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(runtimeFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void theRequestNamesThisBuild_data()
@@ -239,12 +250,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("sentVersion");
         QTest::addColumn<QString>("sentBuild");
-        QTest::newRow("release") << std::optional(u"1.4.2"_s) << std::optional(u"57"_s) << u"1.4.2 (57)"_s
-                                 << u"1.4.2"_s << u"57"_s;
-        QTest::newRow("dev build") << std::optional<QString>() << std::optional<QString>() << u"Dev (local)"_s
-                                   << u"0"_s << u"0"_s;
-        QTest::newRow("unreadable build") << std::optional(u"1.0 beta+1"_s) << std::optional(u"12a"_s)
-                                          << u"1.0 beta+1 (12a)"_s << u"1.0 beta+1"_s << u"0"_s;
+        QTest::newRow("release") << std::optional(u"1.4.2"_s) << std::optional(u"57"_s)
+                                 << u"1.4.2 (57)"_s << u"1.4.2"_s << u"57"_s;
+        QTest::newRow("dev build") << std::optional<QString>() << std::optional<QString>()
+                                   << u"Dev (local)"_s << u"0"_s << u"0"_s;
+        QTest::newRow("unreadable build")
+            << std::optional(u"1.0 beta+1"_s) << std::optional(u"12a"_s) << u"1.0 beta+1 (12a)"_s
+            << u"1.0 beta+1"_s << u"0"_s;
     }
 
     void theRequestNamesThisBuild()
@@ -270,7 +282,8 @@ private Q_SLOTS:
 
     void startChecksBeforeTheFirstRefresh()
     {
-        TestHttpServer::Response slow{200, encodeUpdateResponse({u"1.0"_s, 1, archiveURL(), archiveURL()})};
+        TestHttpServer::Response slow{
+            200, encodeUpdateResponse({u"1.0"_s, 1, archiveURL(), archiveURL()})};
         slow.delayMs = 300;
         m_server.route(updatePath, slow);
         auto state = makeState();
@@ -280,7 +293,8 @@ private Q_SLOTS:
         QStringList paths;
         for (const auto &request : m_server.requests())
             paths.append(QString::fromLatin1(request.target.split('?').constFirst()));
-        QCOMPARE(paths.mid(0, 2), (QStringList{QString::fromLatin1(updatePath), u"/api/v1/app/bootstrap"_s}));
+        QCOMPARE(paths.mid(0, 2),
+                 (QStringList{QString::fromLatin1(updatePath), u"/api/v1/app/bootstrap"_s}));
     }
 
 private:
@@ -294,7 +308,8 @@ private:
                                         std::optional<QString> build = u"1"_s)
     {
         QDir().mkpath(runtimeFolder());
-        QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(runtimeFolder(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder()));
         AppState::Environment environment;
         environment.bundle.shortVersion = version;
@@ -327,20 +342,23 @@ private:
             m_server.route(updatePath, {200, R"({"latestVersion":2})"});
             break;
         case Answer::sameRelease:
-            m_server.route(updatePath, {200, encodeUpdateResponse({u"1.0"_s, 1, archiveURL(),
-                                                                   QUrl(base + u"/release.zip.sha256"_s)})});
+            m_server.route(updatePath,
+                           {200, encodeUpdateResponse({u"1.0"_s, 1, archiveURL(),
+                                                       QUrl(base + u"/release.zip.sha256"_s)})});
             break;
         case Answer::newerRelease:
-            m_server.route(updatePath, {200, encodeUpdateResponse({u"2.0"_s, 2, archiveURL(),
-                                                                   QUrl(base + u"/release.zip.sha256"_s)})});
+            m_server.route(updatePath,
+                           {200, encodeUpdateResponse({u"2.0"_s, 2, archiveURL(),
+                                                       QUrl(base + u"/release.zip.sha256"_s)})});
             break;
         }
     }
 
     int updateRequests() const
     {
-        return int(std::count_if(m_server.requests().begin(), m_server.requests().end(),
-                                 [](const auto &request) { return request.target.startsWith(updatePath); }));
+        return int(std::count_if(
+            m_server.requests().begin(), m_server.requests().end(),
+            [](const auto &request) { return request.target.startsWith(updatePath); }));
     }
 
     TestHttpServer m_server;

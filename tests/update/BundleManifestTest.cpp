@@ -119,7 +119,8 @@ private Q_SLOTS:
         }
         const auto before = snapshot(dir.path());
         auto verified = verifyBundle(bundle, {m_key.publicKey});
-        QVERIFY2(bool(verified) == accepted, verified ? "accepted" : qPrintable(verified.error().message));
+        QVERIFY2(bool(verified) == accepted,
+                 verified ? "accepted" : qPrintable(verified.error().message));
         if (accepted) {
             QCOMPARE(verified.value().version, u"2.0"_s);
             QCOMPARE(verified.value().build, 2);

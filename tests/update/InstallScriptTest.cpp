@@ -18,9 +18,12 @@ namespace {
 QByteArray fakeProgram(const char *version)
 {
     return QByteArray("#!/bin/sh\n"
-                      "line=\"") + version + " $*\"\n"
+                      "line=\"") +
+           version +
+           " $*\"\n"
            "echo \"$line\"\n"
-           "if [ -n \"${VANTIX_TEST_MARKER:-}\" ]; then echo \"$line\" >> \"$VANTIX_TEST_MARKER\"; fi\n";
+           "if [ -n \"${VANTIX_TEST_MARKER:-}\" ]; then echo \"$line\" >> \"$VANTIX_TEST_MARKER\"; "
+           "fi\n";
 }
 
 const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
@@ -138,7 +141,8 @@ private Q_SLOTS:
             if (!killed) {
                 QCOMPARE(tree, scene.newTree);
                 QVERIFY(!QFileInfo::exists(scene.work));
-                qInfo("%d kills left the old bundle, %d the new one", killsLeavingOld, killsLeavingNew);
+                qInfo("%d kills left the old bundle, %d the new one", killsLeavingOld,
+                      killsLeavingNew);
                 QVERIFY(killsLeavingOld > 0 && killsLeavingNew > 0);
                 break;
             }
@@ -203,7 +207,8 @@ private:
         inputs.bundleIdentifier = u"com.vantix.bar"_s;
         inputs.processID = processID;
         inputs.relaunchArguments = arguments;
-        writeFile(scene.script, installScriptText(InstallScriptFlavour::linuxBundle, inputs).toUtf8(),
+        writeFile(scene.script,
+                  installScriptText(InstallScriptFlavour::linuxBundle, inputs).toUtf8(),
                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return scene;
     }

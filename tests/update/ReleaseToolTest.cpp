@@ -45,17 +45,21 @@ private Q_SLOTS:
     void bundleWritesArchiveChecksumAndRecord()
     {
         QTemporaryDir dir;
-        QVERIFY(makeBundleTree(dir.filePath(u"tree/VANTIX.app"_s), binDir() + u"/vantix-exchange"_s));
+        QVERIFY(
+            makeBundleTree(dir.filePath(u"tree/VANTIX.app"_s), binDir() + u"/vantix-exchange"_s));
         // A manifest left in the tree from an earlier run is made anew, not shipped twice.
         QVERIFY(writeFile(dir.filePath(u"tree/VANTIX.app/manifest.json"_s), "stale"));
-        const auto made = bundle(dir.filePath(u"tree"_s), u"1.4.2"_s, u"57"_s, dir.filePath(u"out"_s));
+        const auto made =
+            bundle(dir.filePath(u"tree"_s), u"1.4.2"_s, u"57"_s, dir.filePath(u"out"_s));
         QVERIFY2(made.exitCode == 0, made.err.constData());
         const QString archive = dir.filePath(u"out/VANTIX-linux-1.4.2.zip"_s);
 
-        QCOMPARE(readFile(dir.filePath(u"out/release.json"_s)),
-                 QByteArray(R"({"platform":"linux","version":"1.4.2","build":57,)"
-                            R"("archive":"VANTIX-linux-1.4.2.zip","checksum":"VANTIX-linux-1.4.2.zip.sha256"})"
-                            "\n"));
+        QCOMPARE(
+            readFile(dir.filePath(u"out/release.json"_s)),
+            QByteArray(
+                R"({"platform":"linux","version":"1.4.2","build":57,)"
+                R"("archive":"VANTIX-linux-1.4.2.zip","checksum":"VANTIX-linux-1.4.2.zip.sha256"})"
+                "\n"));
         const QList<QByteArray> lines = readFile(archive + u".sha256"_s).split('\n');
         QCOMPARE(lines.size(), 3);
         const QByteArray digest = sha256Of(archive).toLatin1();
@@ -79,7 +83,9 @@ private Q_SLOTS:
                                      "VANTIX.app/share/vantix/readme.txt\n"));
         QVERIFY(QDir().mkpath(dir.filePath(u"unpacked"_s)));
         QCOMPARE(runProcess(u"bsdtar"_s, {u"-x"_s, u"-p"_s, u"-f"_s, archive, u"-C"_s,
-                                          dir.filePath(u"unpacked"_s)}).exitCode, 0);
+                                          dir.filePath(u"unpacked"_s)})
+                     .exitCode,
+                 0);
         auto manifest = verifyBundle(dir.filePath(u"unpacked/VANTIX.app"_s), {publicKey()});
         QVERIFY2(manifest, qPrintable(manifest ? QString() : manifest.error().message));
         QCOMPARE(manifest.value().version, u"1.4.2"_s);
@@ -87,7 +93,8 @@ private Q_SLOTS:
         QCOMPARE(manifest.value().platform, u"linux"_s);
         QCOMPARE(manifest.value().identifier, u"com.vantix.bar"_s);
         // Nothing of the work is left beside the three files.
-        QCOMPARE(QDir(dir.filePath(u"out"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(dir.filePath(u"out"_s))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{u"release.json"_s, u"VANTIX-linux-1.4.2.zip"_s,
                               u"VANTIX-linux-1.4.2.zip.sha256"_s}));
     }
@@ -95,13 +102,20 @@ private Q_SLOTS:
     void sameTreeSameArchive()
     {
         QTemporaryDir dir;
-        QVERIFY(makeBundleTree(dir.filePath(u"tree/VANTIX.app"_s), binDir() + u"/vantix-exchange"_s));
+        QVERIFY(
+            makeBundleTree(dir.filePath(u"tree/VANTIX.app"_s), binDir() + u"/vantix-exchange"_s));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"SOURCE_DATE_EPOCH"_s, u"1700000000"_s);
-        QCOMPARE(bundle(dir.filePath(u"tree"_s), u"2.0"_s, u"2"_s, dir.filePath(u"a"_s), environment).exitCode, 0);
+        QCOMPARE(
+            bundle(dir.filePath(u"tree"_s), u"2.0"_s, u"2"_s, dir.filePath(u"a"_s), environment)
+                .exitCode,
+            0);
         QVERIFY(QFile::setPermissions(dir.filePath(u"tree/VANTIX.app/share/vantix/readme.txt"_s),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-        QCOMPARE(bundle(dir.filePath(u"tree"_s), u"2.0"_s, u"2"_s, dir.filePath(u"b"_s), environment).exitCode, 0);
+        QCOMPARE(
+            bundle(dir.filePath(u"tree"_s), u"2.0"_s, u"2"_s, dir.filePath(u"b"_s), environment)
+                .exitCode,
+            0);
         QCOMPARE(sha256Of(dir.filePath(u"b/VANTIX-linux-2.0.zip"_s)),
                  sha256Of(dir.filePath(u"a/VANTIX-linux-2.0.zip"_s)));
     }
@@ -135,14 +149,14 @@ private Q_SLOTS:
             QVERIFY(QFile::link(u"../../../etc"_s, tree + u"/lib/etc"_s));
         if (problem == u"program"_s)
             QVERIFY(QFile::remove(tree + u"/bin/vantix-bar"_s));
-        const auto made = runProcess(m_tool, {u"bundle"_s, u"--install-tree"_s, dir.filePath(u"tree"_s),
-                                              u"--version"_s, version, u"--build"_s, build,
-                                              u"--platform"_s, platform, u"--key"_s,
-                                              m_keys.filePath(u"vantix-update.key"_s), u"--out"_s,
-                                              dir.filePath(u"out"_s)});
+        const auto made = runProcess(
+            m_tool, {u"bundle"_s, u"--install-tree"_s, dir.filePath(u"tree"_s), u"--version"_s,
+                     version, u"--build"_s, build, u"--platform"_s, platform, u"--key"_s,
+                     m_keys.filePath(u"vantix-update.key"_s), u"--out"_s, dir.filePath(u"out"_s)});
         QCOMPARE(made.exitCode, status);
         QVERIFY(made.err.startsWith("vantix-release: "));
-        QVERIFY(QDir(dir.filePath(u"out"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+        QVERIFY(QDir(dir.filePath(u"out"_s))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                     .isEmpty());
     }
 
@@ -152,13 +166,14 @@ private:
         return release::readPublicKeyFile(m_keys.filePath(u"vantix-update.pub"_s)).value();
     }
 
-    ProcessOutcome bundle(const QString &tree, const QString &version, const QString &build,
-                          const QString &out,
-                          const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    ProcessOutcome
+    bundle(const QString &tree, const QString &version, const QString &build, const QString &out,
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        return runProcess(m_tool, {u"bundle"_s, u"--install-tree"_s, tree, u"--version"_s, version,
-                                   u"--build"_s, build, u"--platform"_s, u"linux"_s, u"--key"_s,
-                                   m_keys.filePath(u"vantix-update.key"_s), u"--out"_s, out},
+        return runProcess(m_tool,
+                          {u"bundle"_s, u"--install-tree"_s, tree, u"--version"_s, version,
+                           u"--build"_s, build, u"--platform"_s, u"linux"_s, u"--key"_s,
+                           m_keys.filePath(u"vantix-update.key"_s), u"--out"_s, out},
                           environment);
     }
 

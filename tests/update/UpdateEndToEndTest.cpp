@@ -21,21 +21,24 @@ private Q_SLOTS:
     {
         // The test builds of the program trust the key in this folder; it is made afresh here.
         QDir(QStringLiteral(VANTIX_TEST_UPDATE_KEYS)).removeRecursively();
-        const auto made = runProcess(binDir() + u"/vantix-release"_s,
-                                     {u"keygen"_s, u"--out"_s, QStringLiteral(VANTIX_TEST_UPDATE_KEYS)});
+        const auto made =
+            runProcess(binDir() + u"/vantix-release"_s,
+                       {u"keygen"_s, u"--out"_s, QStringLiteral(VANTIX_TEST_UPDATE_KEYS)});
         QVERIFY2(made.exitCode == 0, made.err.constData());
 
         // Both releases are made by vantix-release; the service publishes release 2 and serves
         // the demo account.
-        m_release1 = makeRelease(m_work.filePath(u"build1"_s), u"vantix-bar-release1"_s, u"1.0"_s, 1);
+        m_release1 =
+            makeRelease(m_work.filePath(u"build1"_s), u"vantix-bar-release1"_s, u"1.0"_s, 1);
         const QString release2 =
             makeRelease(m_work.filePath(u"build2"_s), u"vantix-bar-release2"_s, u"2.0"_s, 2);
         QVERIFY(!m_release1.isEmpty() && !release2.isEmpty());
         const QString database = u"sqlite://"_s + m_work.filePath(u"server/vantix.db"_s);
         const QString releases = m_work.filePath(u"server/releases"_s);
-        const auto published = runProcess(binDir() + u"/vantix-server"_s,
-                                          {u"--database"_s, database, u"--releases"_s, releases,
-                                           u"release"_s, u"publish"_s, release2 + u"/release.json"_s});
+        const auto published =
+            runProcess(binDir() + u"/vantix-server"_s,
+                       {u"--database"_s, database, u"--releases"_s, releases, u"release"_s,
+                        u"publish"_s, release2 + u"/release.json"_s});
         QVERIFY2(published.exitCode == 0, published.err.constData());
         m_service = startServer({u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s, database,
                                  u"--releases"_s, releases, u"--demo"_s});
@@ -54,8 +57,8 @@ private Q_SLOTS:
         const QString offer =
             u"Update 2.0 is available. Install VANTIX in Applications to update automatically."_s;
 
-        const auto json = runProcess(program, {u"--print"_s, u"--once"_s, u"--format"_s, u"json"_s},
-                                     environment);
+        const auto json =
+            runProcess(program, {u"--print"_s, u"--once"_s, u"--format"_s, u"json"_s}, environment);
         QCOMPARE(json.exitCode, 0);
         const QJsonObject record = QJsonDocument::fromJson(json.out).object();
         QCOMPARE(record.value(u"versionDisplay"_s).toString(), u"1.0 (1)"_s);
@@ -69,7 +72,8 @@ private Q_SLOTS:
         const auto text = runProcess(program, {u"--print"_s, u"--once"_s}, environment);
         QCOMPARE(text.exitCode, 0);
         QVERIFY2(text.out.contains("\nupdate: " + offer.toUtf8() + "\n"), text.out.constData());
-        QCOMPARE(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"VANTIX.app"_s});
+        QCOMPARE(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{u"VANTIX.app"_s});
     }
 
     void cleanupTestCase()
@@ -110,18 +114,20 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 1);
         const QJsonObject record = QJsonDocument::fromJson(lines.constFirst()).object();
         QCOMPARE(record.value(u"versionDisplay"_s).toString(), u"2.0 (2)"_s);
-        QVERIFY(!record.value(u"quotes"_s).toArray().isEmpty()); // a real refresh of the demo account
+        QVERIFY(
+            !record.value(u"quotes"_s).toArray().isEmpty()); // a real refresh of the demo account
         QCOMPARE(record.value(u"updateMessage"_s), QJsonValue(QJsonValue::Null));
 
         // Release 2 sits where release 1 was, whole and as signed; nothing else is left behind.
         auto installed = verifyBundle(bundle, {publicKey()});
         QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().message));
         QCOMPARE(installed.value().version, u"2.0"_s);
-        QCOMPARE(QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{u"VANTIX.app"_s});
+        QCOMPARE(
+            QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"VANTIX.app"_s});
         QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList(),
-            10000);
+            QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList(), 10000);
         const QByteArray errors = readFile(root.filePath(u"errors.log"_s));
         QVERIFY2(errors.isEmpty(), errors.constData());
     }
@@ -132,7 +138,8 @@ private:
     QProcessEnvironment programEnvironment(const QString &root) const
     {
         QDir().mkpath(root + u"/run"_s);
-        QFile::setPermissions(root + u"/run"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(root + u"/run"_s,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"HOME"_s, root + u"/home"_s);
         environment.insert(u"XDG_CONFIG_HOME"_s, root + u"/config"_s);
@@ -144,28 +151,31 @@ private:
     static bool unpack(const QString &archive, const QString &folder)
     {
         return QDir().mkpath(folder) &&
-               runProcess(u"bsdtar"_s, {u"-x"_s, u"-p"_s, u"-f"_s, archive, u"-C"_s, folder}).exitCode == 0;
+               runProcess(u"bsdtar"_s, {u"-x"_s, u"-p"_s, u"-f"_s, archive, u"-C"_s, folder})
+                       .exitCode == 0;
     }
 
     static QByteArray publicKey()
     {
-        auto key = release::readPublicKeyFile(QStringLiteral(VANTIX_TEST_UPDATE_KEYS) + u"/vantix-update.pub"_s);
+        auto key = release::readPublicKeyFile(QStringLiteral(VANTIX_TEST_UPDATE_KEYS) +
+                                              u"/vantix-update.pub"_s);
         return key ? key.value() : QByteArray();
     }
 
     // An install tree holding the given build of the program, made into a release.
-    static QString makeRelease(const QString &folder, const QString &program, const QString &version,
-                               qint64 build)
+    static QString makeRelease(const QString &folder, const QString &program,
+                               const QString &version, qint64 build)
     {
         const QString tree = folder + u"/tree/VANTIX.app"_s;
         if (!copyProgram(binDir() + u'/' + program, tree + u"/bin/vantix-bar"_s) ||
             !copyProgram(binDir() + u"/vantix-exchange"_s, tree + u"/bin/vantix-exchange"_s))
             return {};
-        const auto made = runProcess(binDir() + u"/vantix-release"_s,
-                                     {u"bundle"_s, u"--install-tree"_s, tree, u"--version"_s, version,
-                                      u"--build"_s, QString::number(build), u"--platform"_s, u"linux"_s,
-                                      u"--key"_s, QStringLiteral(VANTIX_TEST_UPDATE_KEYS) + u"/vantix-update.key"_s,
-                                      u"--out"_s, folder + u"/release"_s});
+        const auto made = runProcess(
+            binDir() + u"/vantix-release"_s,
+            {u"bundle"_s, u"--install-tree"_s, tree, u"--version"_s, version, u"--build"_s,
+             QString::number(build), u"--platform"_s, u"linux"_s, u"--key"_s,
+             QStringLiteral(VANTIX_TEST_UPDATE_KEYS) + u"/vantix-update.key"_s, u"--out"_s,
+             folder + u"/release"_s});
         if (made.exitCode != 0) {
             qWarning("vantix-release: %s", made.err.constData());
             return {};

@@ -25,14 +25,14 @@ inline QString binDir()
     return qEnvironmentVariable("VANTIX_BIN_DIR");
 }
 
-inline bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions mode =
-                                                                         QFile::ReadOwner | QFile::WriteOwner |
-                                                                         QFile::ReadGroup | QFile::ReadOther)
+inline bool writeFile(const QString &path, const QByteArray &bytes,
+                      QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
-           file.setPermissions(mode);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.setPermissions(mode);
 }
 
 inline QByteArray readFile(const QString &path)
@@ -63,7 +63,8 @@ inline bool makeBundleTree(const QString &bundlePath, const QString &program)
 }
 
 inline Status signBundle(const QString &bundlePath, const QString &version, qint64 build,
-                         const QByteArray &secretKey, const QString &identifier = u"com.vantix.bar"_s)
+                         const QByteArray &secretKey,
+                         const QString &identifier = u"com.vantix.bar"_s)
 {
     auto entries = scanBundle(bundlePath);
     if (!entries)
@@ -79,9 +80,9 @@ struct ProcessOutcome
     QByteArray err;
 };
 
-inline ProcessOutcome runProcess(const QString &program, const QStringList &arguments,
-                                 const QProcessEnvironment &environment =
-                                     QProcessEnvironment::systemEnvironment())
+inline ProcessOutcome
+runProcess(const QString &program, const QStringList &arguments,
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -99,7 +100,8 @@ inline ProcessOutcome runProcess(const QString &program, const QStringList &argu
 inline bool zipFolder(const QString &folder, const QStringList &names, const QString &archivePath,
                       const QStringList &rewrites = {})
 {
-    QStringList arguments{u"--format=zip"_s, u"-P"_s, u"-c"_s, u"-f"_s, archivePath, u"-C"_s, folder};
+    QStringList arguments{u"--format=zip"_s, u"-P"_s, u"-c"_s, u"-f"_s,
+                          archivePath,       u"-C"_s, folder};
     for (const QString &rewrite : rewrites)
         arguments << u"-s"_s << rewrite;
     arguments += names;
@@ -111,7 +113,8 @@ inline bool zipFolder(const QString &folder, const QStringList &names, const QSt
 inline int modeOf(const QString &path)
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
+                                                                    : -1;
 }
 
 inline QString sha256Of(const QString &path)
@@ -130,8 +133,8 @@ inline QMap<QString, QString> snapshot(const QString &root)
     QMap<QString, QString> entries;
     const std::function<void(const QString &)> visit = [&](const QString &relative) {
         const QDir dir(root + u'/' + relative);
-        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                 QDir::NoDotAndDotDot)) {
+        for (const QString &name :
+             dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             const QString path = relative.isEmpty() ? name : relative + u'/' + name;
             const QString full = root + u'/' + path;
             struct stat info;
@@ -140,9 +143,10 @@ inline QMap<QString, QString> snapshot(const QString &root)
             const QString mode = QString::number(info.st_mode & 07777, 8);
             if (S_ISLNK(info.st_mode)) {
                 char target[4096];
-                const ssize_t length = ::readlink(QFile::encodeName(full).constData(), target,
-                                                  sizeof target);
-                entries.insert(path, u"link "_s + QString::fromUtf8(target, qMax<qsizetype>(length, 0)));
+                const ssize_t length =
+                    ::readlink(QFile::encodeName(full).constData(), target, sizeof target);
+                entries.insert(path,
+                               u"link "_s + QString::fromUtf8(target, qMax<qsizetype>(length, 0)));
             } else if (S_ISDIR(info.st_mode)) {
                 entries.insert(path, u"dir "_s + mode);
                 visit(path);

@@ -1,12 +1,12 @@
 // The installer against a loopback server: a release made by vantix-release is downloaded,
 // verified and turned into an install script; every bad checksum text and every hostile
 // archive is refused with the right message, leaving no trace outside its work folder.
+#include "UpdateInstaller.h"
 #include "Await.h"
 #include "InstallScript.h"
 #include "PrivateTempDir.h"
 #include "TestHttpServer.h"
 #include "UpdateFixtures.h"
-#include "UpdateInstaller.h"
 
 #include <QTemporaryDir>
 
@@ -47,8 +47,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_keys.isValid());
-        const auto made = runProcess(binDir() + u"/vantix-release"_s,
-                                     {u"keygen"_s, u"--out"_s, m_keys.path()});
+        const auto made =
+            runProcess(binDir() + u"/vantix-release"_s, {u"keygen"_s, u"--out"_s, m_keys.path()});
         QCOMPARE(made.exitCode, 0);
         auto secret = release::readSecretKeyFile(m_keys.filePath(u"vantix-update.key"_s));
         auto publicKey = release::readPublicKeyFile(m_keys.filePath(u"vantix-update.pub"_s));
@@ -58,20 +58,21 @@ private Q_SLOTS:
         m_otherKey = release::generateKeyPair();
         QVERIFY(m_server.listen());
         QLoggingCategory::setFilterRules(u"vantix.update.install.debug=true"_s);
-        s_previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                                                      const QString &message) {
-            if (qstrcmp(context.category, "vantix.update.install") == 0)
-                s_log.append(message);
-            else
-                s_previousHandler(type, context, message);
-        });
+        s_previousHandler = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                if (qstrcmp(context.category, "vantix.update.install") == 0)
+                    s_log.append(message);
+                else
+                    s_previousHandler(type, context, message);
+            });
     }
 
     void init()
     {
         m_root = std::make_unique<QTemporaryDir>();
         const QString root = m_root->path();
-        QVERIFY(QDir().mkdir(root + u"/run"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            QDir().mkdir(root + u"/run"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + u"/run"_s));
         m_current = root + u"/Applications/VANTIX.app"_s;
         QVERIFY(makeBundleTree(m_current, binDir() + u"/vantix-exchange"_s));
@@ -88,22 +89,24 @@ private Q_SLOTS:
         UpdateInstaller installer({m_otherKey.publicKey, m_key.publicKey});
         installer.setInstalledRelease(u"1.0"_s, 1);
         const QStringList arguments{u"--print"_s, u"--format"_s, u"json"_s};
-        auto script = awaitTask(installer.prepareInstallScript(update(u"2.0"_s, 2), m_current,
-                                                               u"com.vantix.bar"_s, 4321, arguments));
+        auto script = awaitTask(installer.prepareInstallScript(
+            update(u"2.0"_s, 2), m_current, u"com.vantix.bar"_s, 4321, arguments));
         QVERIFY2(script, qPrintable(script ? QString() : script.error().message));
 
         const QString work = QFileInfo(script.value()).absolutePath();
         QVERIFY(QRegularExpression(u"^VANTIX-update-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"_s)
-                    .match(QFileInfo(work).fileName()).hasMatch());
+                    .match(QFileInfo(work).fileName())
+                    .hasMatch());
         QCOMPARE(QFileInfo(work).absolutePath(), m_root->path() + u"/run"_s);
         QCOMPARE(QFileInfo(script.value()).fileName(), u"install-update.zsh"_s);
         QCOMPARE(modeOf(work), 0700);
         QCOMPARE(modeOf(script.value()), 0700);
-        QCOMPARE(readFile(work + u"/VANTIX-linux.zip"_s), readFile(release + u"/VANTIX-linux-2.0.zip"_s));
+        QCOMPARE(readFile(work + u"/VANTIX-linux.zip"_s),
+                 readFile(release + u"/VANTIX-linux-2.0.zip"_s));
         QVERIFY(verifyBundle(work + u"/extract/VANTIX.app"_s, {m_key.publicKey}));
 
-        InstallScriptInputs inputs{m_current, work + u"/extract/VANTIX.app"_s, work,
-                                   u"com.vantix.bar"_s, 4321, arguments};
+        InstallScriptInputs inputs{
+            m_current, work + u"/extract/VANTIX.app"_s, work, u"com.vantix.bar"_s, 4321, arguments};
         QCOMPARE(QString::fromUtf8(readFile(script.value())),
                  installScriptText(InstallScriptFlavour::linuxBundle, inputs));
 
@@ -130,13 +133,15 @@ private Q_SLOTS:
         QTest::newRow("digest then carriage return")
             << u"DIGEST\r\nSIGNATURE\r\n"_s << 200 << 200 << checksumMismatch;
         QTest::newRow("only blanks") << u"  \n\t \n"_s << 200 << 200 << missingChecksum;
-        QTest::newRow("another digest") << u"OTHER\nSIGNATURE\n"_s << 200 << 200 << checksumMismatch;
-        QTest::newRow("no signature") << u"DIGEST  VANTIX-linux-2.0.zip\n"_s << 200 << 200
-                                      << untrustedChecksum;
-        QTest::newRow("signed by an untrusted key") << u"DIGEST\nFOREIGN\n"_s << 200 << 200
-                                                    << untrustedChecksum;
-        QTest::newRow("checksum answered 404") << u"DIGEST\nSIGNATURE\n"_s << 404 << 200
-                                               << u"The server answered with an error (HTTP 404)."_s;
+        QTest::newRow("another digest")
+            << u"OTHER\nSIGNATURE\n"_s << 200 << 200 << checksumMismatch;
+        QTest::newRow("no signature")
+            << u"DIGEST  VANTIX-linux-2.0.zip\n"_s << 200 << 200 << untrustedChecksum;
+        QTest::newRow("signed by an untrusted key")
+            << u"DIGEST\nFOREIGN\n"_s << 200 << 200 << untrustedChecksum;
+        QTest::newRow("checksum answered 404")
+            << u"DIGEST\nSIGNATURE\n"_s << 404 << 200
+            << u"The server answered with an error (HTTP 404)."_s;
         QTest::newRow("checksum not UTF-8") << u"DIGEST\nSIGNATURE\nINVALID"_s << 200 << 200
                                             << u"The server\u2019s answer could not be read."_s;
         QTest::newRow("archive answered 404: its page fails the checksum")
@@ -154,8 +159,10 @@ private Q_SLOTS:
         const QString digest = sha256Of(release + u"/VANTIX-linux-2.0.zip"_s);
         const QStringList published =
             QString::fromLatin1(readFile(release + u"/VANTIX-linux-2.0.zip.sha256"_s)).split(u'\n');
-        const QString foreign = QString::fromLatin1(
-            release::checksumText(digest, u"x"_s, m_otherKey.secretKey)).split(u'\n').at(1);
+        const QString foreign =
+            QString::fromLatin1(release::checksumText(digest, u"x"_s, m_otherKey.secretKey))
+                .split(u'\n')
+                .at(1);
         QByteArray text = checksum.replace(u"DIGEST"_s, digest)
                               .replace(u"UPPER"_s, digest.toUpper())
                               .replace(u"OTHER"_s, QString(64, u'0'))
@@ -163,10 +170,12 @@ private Q_SLOTS:
                               .replace(u"FOREIGN"_s, foreign)
                               .toUtf8()
                               .replace("INVALID", "\xff\xfe");
-        m_server.route("/release.zip", {archiveStatus,
-                                        archiveStatus == 200 ? archive : QByteArray("<html>Not found</html>"),
-                                        {{"Content-Type", "application/zip"}}});
-        m_server.route("/release.zip.sha256", {checksumStatus, text, {{"Content-Type", "text/plain"}}});
+        m_server.route("/release.zip",
+                       {archiveStatus,
+                        archiveStatus == 200 ? archive : QByteArray("<html>Not found</html>"),
+                        {{"Content-Type", "application/zip"}}});
+        m_server.route("/release.zip.sha256",
+                       {checksumStatus, text, {{"Content-Type", "text/plain"}}});
         expectOutcome(update(u"2.0"_s, 2), error);
     }
 
@@ -179,18 +188,21 @@ private Q_SLOTS:
         QTest::newRow("manifest signature missing")
             << Hostile::manifestSignatureMissing << cannotCreateFile << u"has no manifest.sig"_s;
         QTest::newRow("manifest signed by another key")
-            << Hostile::manifestByAnotherKey << cannotCreateFile << u"not signed by a trusted key"_s;
+            << Hostile::manifestByAnotherKey << cannotCreateFile
+            << u"not signed by a trusted key"_s;
         QTest::newRow("file changed after signing")
             << Hostile::changedFile << cannotCreateFile << u"readme.txt differs"_s;
         QTest::newRow("file added after signing")
             << Hostile::extraFile << cannotCreateFile << u"bin/helper is not listed"_s;
         QTest::newRow("../ entry") << Hostile::climbingEntry << cannotCreateFile << u"climbs out"_s;
-        QTest::newRow("absolute path") << Hostile::absoluteEntry << cannotCreateFile << u"absolute path"_s;
+        QTest::newRow("absolute path")
+            << Hostile::absoluteEntry << cannotCreateFile << u"absolute path"_s;
         QTest::newRow("link out of the bundle")
             << Hostile::linkOutOfTheBundle << cannotCreateFile << u"points outside the bundle"_s;
         QTest::newRow("app in a subfolder") << Hostile::appInASubfolder << missingApp << QString();
         QTest::newRow("program for no machine")
-            << Hostile::programNotForThisMachine << cannotCreateFile << u"not a program for this machine"_s;
+            << Hostile::programNotForThisMachine << cannotCreateFile
+            << u"not a program for this machine"_s;
         QTest::newRow("bundle of another release")
             << Hostile::anotherRelease << cannotCreateFile << u"holds release 2.1 (2)"_s;
         QTest::newRow("bundle of another product")
@@ -270,8 +282,8 @@ private Q_SLOTS:
         }
         const QString archivePath = stage.filePath(u"release.zip"_s);
         QVERIFY(zipFolder(stage.path(), names, archivePath, rewrites));
-        const QByteArray checksum = release::checksumText(sha256Of(archivePath), u"release.zip"_s,
-                                                          m_key.secretKey);
+        const QByteArray checksum =
+            release::checksumText(sha256Of(archivePath), u"release.zip"_s, m_key.secretKey);
         serve(readFile(archivePath), checksum);
 
         s_log.clear();
@@ -350,7 +362,8 @@ private Q_SLOTS:
     {
         m_server.route("/sum", {200, "\n\tABC123  name\nmore\n", {{"Content-Type", "text/plain"}}});
         UpdateInstaller installer;
-        auto token = awaitTask(installer.fetchChecksum(QUrl(m_server.url().toString() + u"/sum"_s)));
+        auto token =
+            awaitTask(installer.fetchChecksum(QUrl(m_server.url().toString() + u"/sum"_s)));
         QVERIFY(token);
         QCOMPARE(token.value(), u"ABC123"_s);
         QVERIFY(!m_server.requests().constFirst().hasHeader("Authorization"));
@@ -383,7 +396,8 @@ private:
     UpdateResponse update(const QString &version, qint64 build) const
     {
         const QString base = m_server.url().toString();
-        return {version, build, QUrl(base + u"/release.zip"_s), QUrl(base + u"/release.zip.sha256"_s)};
+        return {version, build, QUrl(base + u"/release.zip"_s),
+                QUrl(base + u"/release.zip.sha256"_s)};
     }
 
     void serve(const QByteArray &archive, const QByteArray &checksum)
@@ -399,11 +413,11 @@ private:
         const QString out = m_root->path() + u"/release-"_s + version;
         if (!QFileInfo::exists(out)) {
             makeBundleTree(tree + u"/VANTIX.app"_s, binDir() + u"/vantix-exchange"_s);
-            const auto made = runProcess(binDir() + u"/vantix-release"_s,
-                                         {u"bundle"_s, u"--install-tree"_s, tree, u"--version"_s,
-                                          version, u"--build"_s, QString::number(build),
-                                          u"--platform"_s, u"linux"_s, u"--key"_s,
-                                          m_keys.filePath(u"vantix-update.key"_s), u"--out"_s, out});
+            const auto made =
+                runProcess(binDir() + u"/vantix-release"_s,
+                           {u"bundle"_s, u"--install-tree"_s, tree, u"--version"_s, version,
+                            u"--build"_s, QString::number(build), u"--platform"_s, u"linux"_s,
+                            u"--key"_s, m_keys.filePath(u"vantix-update.key"_s), u"--out"_s, out});
             if (made.exitCode != 0)
                 qWarning("vantix-release: %s", made.err.constData());
         }
@@ -418,8 +432,8 @@ private:
         const auto before = snapshot(m_root->path());
         UpdateInstaller installer({m_key.publicKey});
         installer.setInstalledRelease(u"1.0"_s, 1);
-        auto script = awaitTask(installer.prepareInstallScript(response, m_current,
-                                                               u"com.vantix.bar"_s, 1, {}));
+        auto script = awaitTask(
+            installer.prepareInstallScript(response, m_current, u"com.vantix.bar"_s, 1, {}));
         if (error.isEmpty()) {
             QVERIFY2(script, qPrintable(script ? QString() : script.error().message));
             return;

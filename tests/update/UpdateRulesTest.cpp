@@ -22,15 +22,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("currentVersion");
         QTest::addColumn<qint64>("currentBuild");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("higher build wins over text") << u"1.0"_s << 57LL << u"9.9"_s << 56LL << true;
-        QTest::newRow("lower build loses over text") << u"9.9"_s << 55LL << u"1.0"_s << 56LL << false;
+        QTest::newRow("higher build wins over text")
+            << u"1.0"_s << 57LL << u"9.9"_s << 56LL << true;
+        QTest::newRow("lower build loses over text")
+            << u"9.9"_s << 55LL << u"1.0"_s << 56LL << false;
         QTest::newRow("1.10 after 1.9") << u"1.10"_s << 5LL << u"1.9"_s << 5LL << true;
         QTest::newRow("1.9 before 1.10") << u"1.9"_s << 5LL << u"1.10"_s << 5LL << false;
         QTest::newRow("same text") << u"1.2"_s << 5LL << u"1.2"_s << 5LL << false;
         QTest::newRow("case is ignored") << u"1.2B"_s << 5LL << u"1.2b"_s << 5LL << false;
         QTest::newRow("letters order") << u"1.2c"_s << 5LL << u"1.2B"_s << 5LL << true;
-        QTest::newRow("leading zeros are the same number") << u"1.02"_s << 5LL << u"1.2"_s << 5LL << false;
-        QTest::newRow("longer text after its prefix") << u"1.2.1"_s << 5LL << u"1.2"_s << 5LL << true;
+        QTest::newRow("leading zeros are the same number")
+            << u"1.02"_s << 5LL << u"1.2"_s << 5LL << false;
+        QTest::newRow("longer text after its prefix")
+            << u"1.2.1"_s << 5LL << u"1.2"_s << 5LL << true;
         QTest::newRow("huge numbers by value")
             << u"1.100000000000000000000"_s << 5LL << u"1.99999999999999999999"_s << 5LL << true;
         QTest::newRow("dev build sends 0") << u"0.1"_s << 1LL << u"0"_s << 0LL << true;
@@ -76,10 +80,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<std::optional<QString>>("token");
         QTest::newRow("bare digest") << u"abc"_s << std::optional(u"abc"_s);
-        QTest::newRow("digest, name, line feed") << u"abc  VANTIX-linux-2.zip\n"_s << std::optional(u"abc"_s);
+        QTest::newRow("digest, name, line feed")
+            << u"abc  VANTIX-linux-2.zip\n"_s << std::optional(u"abc"_s);
         QTest::newRow("leading blanks and tabs") << u" \n\tabc\tdef"_s << std::optional(u"abc"_s);
         QTest::newRow("carriage return stays") << u"abc\r\n"_s << std::optional(u"abc\r"_s);
-        QTest::newRow("no-break space is no separator") << u"abc\u00a0def"_s << std::optional(u"abc\u00a0def"_s);
+        QTest::newRow("no-break space is no separator")
+            << u"abc\u00a0def"_s << std::optional(u"abc\u00a0def"_s);
         QTest::newRow("only blanks") << u"  \n \t\n"_s << std::optional<QString>();
         QTest::newRow("empty") << QString() << std::optional<QString>();
     }
@@ -96,8 +102,8 @@ private Q_SLOTS:
         const auto trusted = release::generateKeyPair();
         const auto other = release::generateKeyPair();
         const QString digest = QString(64, u'a').replace(0, 4, u"0f9e"_s);
-        const QString text = QString::fromLatin1(release::checksumText(digest, u"VANTIX-linux-2.zip"_s,
-                                                                       trusted.secretKey));
+        const QString text = QString::fromLatin1(
+            release::checksumText(digest, u"VANTIX-linux-2.zip"_s, trusted.secretKey));
         const QStringList lines = text.split(u'\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], digest + u"  VANTIX-linux-2.zip"_s);
@@ -125,8 +131,10 @@ private Q_SLOTS:
     void keyTexts()
     {
         const auto pair = release::generateKeyPair();
-        QCOMPARE(release::decodeSecretKey(pair.secretKey.toBase64()), std::optional(pair.secretKey));
-        QCOMPARE(release::decodePublicKey(pair.publicKey.toBase64()), std::optional(pair.publicKey));
+        QCOMPARE(release::decodeSecretKey(pair.secretKey.toBase64()),
+                 std::optional(pair.secretKey));
+        QCOMPARE(release::decodePublicKey(pair.publicKey.toBase64()),
+                 std::optional(pair.publicKey));
         // A secret key whose public half is not its seed's is refused rather than used.
         QByteArray mismatched = pair.secretKey;
         mismatched[40] = char(mismatched[40] ^ 1);
@@ -166,8 +174,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("listing");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("bundle") << QByteArray("VANTIX.app/\nVANTIX.app/bin/\nVANTIX.app/bin/vantix-bar\n") << true;
-        QTest::newRow("dots inside names") << QByteArray("VANTIX.app/a..b\nVANTIX.app/..x\n") << true;
+        QTest::newRow("bundle") << QByteArray(
+                                       "VANTIX.app/\nVANTIX.app/bin/\nVANTIX.app/bin/vantix-bar\n")
+                                << true;
+        QTest::newRow("dots inside names")
+            << QByteArray("VANTIX.app/a..b\nVANTIX.app/..x\n") << true;
         QTest::newRow("climbing entry") << QByteArray("VANTIX.app/\n../evil\n") << false;
         QTest::newRow("climbing inside") << QByteArray("VANTIX.app/bin/../../evil\n") << false;
         QTest::newRow("absolute") << QByteArray("VANTIX.app/\n/tmp/evil\n") << false;
@@ -190,11 +201,15 @@ private Q_SLOTS:
             << true;
         QTest::newRow("link out of the bundle")
             << QByteArray("#mtree\n./VANTIX.app/lib/p type=link link=../../x\n") << false;
-        QTest::newRow("absolute link") << QByteArray("#mtree\n./VANTIX.app/p type=link link=/etc\n") << false;
+        QTest::newRow("absolute link")
+            << QByteArray("#mtree\n./VANTIX.app/p type=link link=/etc\n") << false;
         QTest::newRow("escaped slash in a link")
-            << QByteArray("#mtree\n./VANTIX.app/p type=link link=\\056\\056/\\056\\056/x\n") << false;
-        QTest::newRow("bundle itself a link") << QByteArray("#mtree\n./VANTIX.app type=link link=x\n") << false;
-        QTest::newRow("link beside the bundle, staying in") << QByteArray("#mtree\n./other type=link link=a\n") << true;
+            << QByteArray("#mtree\n./VANTIX.app/p type=link link=\\056\\056/\\056\\056/x\n")
+            << false;
+        QTest::newRow("bundle itself a link")
+            << QByteArray("#mtree\n./VANTIX.app type=link link=x\n") << false;
+        QTest::newRow("link beside the bundle, staying in")
+            << QByteArray("#mtree\n./other type=link link=a\n") << true;
         QTest::newRow("link beside the bundle, leaving")
             << QByteArray("#mtree\n./sub/other type=link link=../../a\n") << false;
         QTest::newRow("device") << QByteArray("#mtree\n./VANTIX.app/d type=char\n") << false;
@@ -226,12 +241,11 @@ private Q_SLOTS:
         QVERIFY2(decoded, qPrintable(decoded ? QString() : decoded.error().message));
         QCOMPARE(decoded.value(), manifest);
 
-        for (const auto &[from, to] : {std::pair{"\"bin/vantix-bar\"", "\"bin/../../x\""},
-                                       std::pair{"\"bin/vantix-bar\"", "\"/etc/passwd\""},
-                                       std::pair{"\"0755\"", "\"755\""},
-                                       std::pair{"\"0755\"", "\"0789\""},
-                                       std::pair{"\"format\": 1", "\"format\": 2"},
-                                       std::pair{"\"file\"", "\"fifo\""}}) {
+        for (const auto &[from, to] :
+             {std::pair{"\"bin/vantix-bar\"", "\"bin/../../x\""},
+              std::pair{"\"bin/vantix-bar\"", "\"/etc/passwd\""}, std::pair{"\"0755\"", "\"755\""},
+              std::pair{"\"0755\"", "\"0789\""}, std::pair{"\"format\": 1", "\"format\": 2"},
+              std::pair{"\"file\"", "\"fifo\""}}) {
             QByteArray changed = json;
             QVERIFY2(changed.contains(from), from);
             changed.replace(changed.indexOf(from), qstrlen(from), to);
@@ -282,7 +296,8 @@ private Q_SLOTS:
         inputs.bundleIdentifier = u"com.vantix.bar"_s;
         inputs.processID = 77;
         inputs.relaunchArguments = {u"--print"_s, u"--app-key"_s, u"it's $HOME"_s};
-        const QStringList lines = installScriptText(InstallScriptFlavour::linuxBundle, inputs).split(u'\n');
+        const QStringList lines =
+            installScriptText(InstallScriptFlavour::linuxBundle, inputs).split(u'\n');
         const QStringList head{
             u"#!/bin/zsh"_s,
             u"set -euo pipefail"_s,

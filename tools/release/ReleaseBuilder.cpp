@@ -57,7 +57,8 @@ Status writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode)
     bool written = ::fchmod(fd, mode) == 0;
     qsizetype offset = 0;
     while (written && offset < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + offset, size_t(bytes.size() - offset));
+        const ssize_t count =
+            ::write(fd, bytes.constData() + offset, size_t(bytes.size() - offset));
         written = count > 0;
         offset += written ? count : 0;
     }
@@ -83,7 +84,8 @@ Status writeFileAtomically(const QString &path, const QByteArray &bytes)
 Status copyTree(const QByteArray &from, const QByteArray &to, bool atBundleRoot)
 {
     if (::mkdir(to.constData(), 0755) != 0 || ::chmod(to.constData(), 0755) != 0)
-        return fileError(u"%1 could not be created: %2"_s.arg(QFile::decodeName(to), systemError()));
+        return fileError(
+            u"%1 could not be created: %2"_s.arg(QFile::decodeName(to), systemError()));
     DIR *dir = ::opendir(from.constData());
     if (!dir)
         return fileError(u"%1 could not be read: %2"_s.arg(QFile::decodeName(from), systemError()));
@@ -95,8 +97,8 @@ Status copyTree(const QByteArray &from, const QByteArray &to, bool atBundleRoot)
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (const QByteArray &name : std::as_const(names)) {
-        if (atBundleRoot && (name == manifestFileName.latin1() ||
-                             name == manifestSignatureFileName.latin1()))
+        if (atBundleRoot &&
+            (name == manifestFileName.latin1() || name == manifestSignatureFileName.latin1()))
             continue;
         const QByteArray source = from + '/' + name;
         const QByteArray target = to + '/' + name;
@@ -121,8 +123,8 @@ Status copyTree(const QByteArray &from, const QByteArray &to, bool atBundleRoot)
             if (::symlink(link.constData(), target.constData()) != 0)
                 return fileError(u"%1 could not be created."_s.arg(QFile::decodeName(target)));
         } else {
-            return fileError(u"%1 is neither a file, a folder nor a link."_s.arg(
-                QFile::decodeName(source)));
+            return fileError(
+                u"%1 is neither a file, a folder nor a link."_s.arg(QFile::decodeName(source)));
         }
     }
     return Done{};
@@ -172,9 +174,9 @@ QByteArray ReleaseBuilder::releaseRecord(const QString &platform, const QString 
                                          qint64 build)
 {
     const QString archive = archiveName(platform, version);
-    return (u"{\"platform\":%1,\"version\":%2,\"build\":%3,\"archive\":%4,\"checksum\":%5}\n"_s
-                .arg(jsonString(platform), jsonString(version), QString::number(build),
-                     jsonString(archive), jsonString(archive + u".sha256"_s)))
+    return (u"{\"platform\":%1,\"version\":%2,\"build\":%3,\"archive\":%4,\"checksum\":%5}\n"_s.arg(
+                jsonString(platform), jsonString(version), QString::number(build),
+                jsonString(archive), jsonString(archive + u".sha256"_s)))
         .toUtf8();
 }
 
@@ -218,11 +220,12 @@ Status ReleaseBuilder::zipBundle(const QString &stageFolder, const QString &arch
     // always gives the same bytes.
     bool epochSet = false;
     const qint64 epoch = qEnvironmentVariableIntValue("SOURCE_DATE_EPOCH", &epochSet);
-    const QByteArray common = " uid=0 gid=0 time=" +
-                              QByteArray::number(epochSet ? epoch : QDateTime::currentSecsSinceEpoch()) +
-                              ".0";
+    const QByteArray common =
+        " uid=0 gid=0 time=" +
+        QByteArray::number(epochSet ? epoch : QDateTime::currentSecsSinceEpoch()) + ".0";
     const QByteArray prefix = bundleFolderName.toUtf8() + '/';
-    QByteArray spec = "#mtree\n" + bundleFolderName.toUtf8() + " type=dir mode=0755" + common + '\n';
+    QByteArray spec =
+        "#mtree\n" + bundleFolderName.toUtf8() + " type=dir mode=0755" + common + '\n';
     for (const ManifestEntry &entry : std::as_const(all)) {
         const QByteArray name = mtreeWord(prefix + entry.path.toUtf8());
         const QByteArray mode = QByteArray::number(entry.mode, 8).rightJustified(4, '0');
@@ -231,12 +234,13 @@ Status ReleaseBuilder::zipBundle(const QString &stageFolder, const QString &arch
             spec += name + " type=dir mode=" + mode + common + '\n';
             break;
         case ManifestEntry::Type::file:
-            spec += name + " type=file mode=" + mode + common + " contents=" +
-                    mtreeWord(QFile::encodeName(bundlePath + u'/' + entry.path)) + '\n';
+            spec += name + " type=file mode=" + mode + common +
+                    " contents=" + mtreeWord(QFile::encodeName(bundlePath + u'/' + entry.path)) +
+                    '\n';
             break;
         case ManifestEntry::Type::link:
-            spec += name + " type=link mode=0777" + common + " link=" +
-                    mtreeWord(entry.target.toUtf8()) + '\n';
+            spec += name + " type=link mode=0777" + common +
+                    " link=" + mtreeWord(entry.target.toUtf8()) + '\n';
             break;
         }
     }
@@ -274,8 +278,9 @@ Result<QStringList> ReleaseBuilder::writeRelease(const BundleRequest &request)
     // The version becomes part of file names and addresses: keep it to plain characters.
     static const QRegularExpression versionPattern(u"^[A-Za-z0-9][A-Za-z0-9._+-]*$"_s);
     if (!versionPattern.match(request.version).hasMatch())
-        return usageError(u"The version %1 may hold only letters, digits, '.', '_', '+' and '-'."_s
-                              .arg(request.version));
+        return usageError(
+            u"The version %1 may hold only letters, digits, '.', '_', '+' and '-'."_s.arg(
+                request.version));
     static const QRegularExpression buildPattern(u"^[0-9]+$"_s);
     const qint64 build = parseBuildNumber(request.buildText);
     if (!buildPattern.match(request.buildText).hasMatch() || build <= 0)
@@ -289,8 +294,8 @@ Result<QStringList> ReleaseBuilder::writeRelease(const BundleRequest &request)
         return secretKey.error();
     const QString source = locateBundle(request.installTree);
     if (source.isEmpty())
-        return usageError(u"%1 holds no %2 (nor VANTIX.app/%2)."_s.arg(request.installTree,
-                                                                       bundleProgramPath));
+        return usageError(
+            u"%1 holds no %2 (nor VANTIX.app/%2)."_s.arg(request.installTree, bundleProgramPath));
     if (!QDir().mkpath(request.outputFolder))
         return fileError(u"%1 could not be created."_s.arg(request.outputFolder));
     const QDir out(QDir(request.outputFolder).absolutePath());
@@ -304,7 +309,8 @@ Result<QStringList> ReleaseBuilder::writeRelease(const BundleRequest &request)
         return copied.error();
     const QFileInfo program(bundlePath + u'/' + bundleProgramPath);
     if (program.isSymLink() || !program.isExecutable())
-        return usageError(u"%1 in the install tree is not an executable file."_s.arg(bundleProgramPath));
+        return usageError(
+            u"%1 in the install tree is not an executable file."_s.arg(bundleProgramPath));
 
     auto entries = scanBundle(bundlePath);
     if (!entries)
@@ -331,8 +337,8 @@ Result<QStringList> ReleaseBuilder::writeRelease(const BundleRequest &request)
         !written)
         return written.error();
     const QString recordPath = out.filePath(u"release.json"_s);
-    if (auto written = writeFileAtomically(recordPath, releaseRecord(request.platform,
-                                                                     request.version, build));
+    if (auto written = writeFileAtomically(recordPath,
+                                           releaseRecord(request.platform, request.version, build));
         !written)
         return written.error();
     return QStringList{archivePath, checksumPath, recordPath};

@@ -41,7 +41,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addOptions({
         {u"out"_s, u"Folder to write into."_s, u"dir"_s},
-        {u"install-tree"_s, u"The installed VANTIX.app folder (or a folder holding it)."_s, u"dir"_s},
+        {u"install-tree"_s, u"The installed VANTIX.app folder (or a folder holding it)."_s,
+         u"dir"_s},
         {u"version"_s, u"Marketing version of the release."_s, u"version"_s},
         {u"build"_s, u"Build number of the release."_s, u"build"_s},
         {u"platform"_s, u"Platform the release is for."_s, u"platform"_s},
@@ -58,14 +59,15 @@ int main(int argc, char *argv[])
             return fail(u"keygen needs --out DIR"_s, 2);
         auto written = ReleaseBuilder::writeKeyPair(parser.value(u"out"_s));
         if (!written)
-            return fail(written.error().message, written.error().kind == Error::Kind::Usage ? 2 : 1);
+            return fail(written.error().message,
+                        written.error().kind == Error::Kind::Usage ? 2 : 1);
         for (const QString &path : written.value())
             std::printf("%s\n", qPrintable(path));
         return 0;
     }
     if (command == u"bundle"_s) {
-        for (const auto &name : {u"install-tree"_s, u"version"_s, u"build"_s, u"platform"_s,
-                                 u"key"_s, u"out"_s}) {
+        for (const auto &name :
+             {u"install-tree"_s, u"version"_s, u"build"_s, u"platform"_s, u"key"_s, u"out"_s}) {
             if (!parser.isSet(name))
                 return fail(u"bundle needs --%1"_s.arg(name), 2);
         }
@@ -81,7 +83,8 @@ int main(int argc, char *argv[])
                                  : QStringLiteral(VANTIX_BUNDLE_IDENTIFIER);
         auto written = ReleaseBuilder::writeRelease(request);
         if (!written)
-            return fail(written.error().message, written.error().kind == Error::Kind::Usage ? 2 : 1);
+            return fail(written.error().message,
+                        written.error().kind == Error::Kind::Usage ? 2 : 1);
         for (const QString &path : written.value())
             std::printf("%s\n", qPrintable(path));
         return 0;
