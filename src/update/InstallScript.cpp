@@ -58,7 +58,8 @@ QString installScriptText(InstallScriptFlavour flavour, const InstallScriptInput
         for (const QString &argument : inputs.relaunchArguments)
             arguments.append(shellQuoted(argument));
         // The old bundle is never deleted before the new one is complete beside it: the copy
-        // goes to a sibling folder (same file system), and vantix-exchange swaps the two names
+        // goes to a sibling folder (same file system), and the copy's own vantix-exchange (run
+        // from there: the work folder may sit on a noexec file system) swaps the two names
         // in one rename, so the bundle path always holds a whole program. Only where the file
         // system cannot exchange do two plain renames follow each other. Whatever happens after
         // the old program has ended, the program at the bundle path is started again. After the
@@ -79,8 +80,8 @@ QString installScriptText(InstallScriptFlavour flavour, const InstallScriptInput
                u"STAGED_APP=\"$(mktemp -d \"$CURRENT_APP.new-XXXXXX\")\"\n"
                u"cp -a \"$NEW_APP/.\" \"$STAGED_APP\"\n"
                u"sync -f \"$STAGED_APP\"\n"
-               u"if ! \"$NEW_APP/bin/vantix-exchange\" \"$STAGED_APP\" \"$CURRENT_APP\" >/dev/null "
-               u"2>&1; then\n"
+               u"if ! \"$STAGED_APP/bin/vantix-exchange\" \"$STAGED_APP\" \"$CURRENT_APP\""
+               u" >/dev/null 2>&1; then\n"
                u"  RETIRED_APP=\"$(mktemp -u \"$CURRENT_APP.old-XXXXXX\")\"\n"
                u"  mv -T \"$CURRENT_APP\" \"$RETIRED_APP\"\n"
                u"  if mv -T \"$STAGED_APP\" \"$CURRENT_APP\"; then\n"
