@@ -68,9 +68,15 @@ export VANTIX_API_BASE_URL=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$wor
 kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/$3"; }
 rss() { kib "$1" VmRSS status; }
 pss() { awk '$1 == "Pss:" { print $2 }' "/proc/$1/smaps_rollup"; }
-# CPU time (user + system) in clock ticks, and context switches of all threads.
+# CPU time (user + system) in clock ticks; context switches per thread ("tid name count").
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }'; }
+switches() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        printf '%s %s %s\n' "${task##*/}" "$(tr ' ' _ <"$task/comm")" \
+            "$(awk '/ctxt_switches/ { n += $2 } END { print n }' "$task/status")"
+    done 2>/dev/null
+}
 threads() { ls "/proc/$1/task" | wc -l; }
 qml_loaded() {
     if grep -qE 'libqtquick2plugin|libqtquickcontrols2plugin|libqtquicktemplates2plugin' "/proc/$1/maps"; then
@@ -81,14 +87,27 @@ qml_loaded() {
 }
 hz=$(getconf CLK_TCK)
 
-# Prints "cpu% wakeups/min" for the process over the idle period.
+# CPU use and wake-ups of the process over the idle period: the context switches of the threads
+# alive at both ends, of threads started meanwhile, and which threads ended.
 idle_cost() {
-    local pid=$1 t0 s0 t1 s1
-    t0=$(ticks "$pid"); s0=$(switches "$pid")
+    local pid=$1 t0 t1
+    switches "$pid" >"$work/before"
+    t0=$(ticks "$pid")
     sleep "$idle"
-    t1=$(ticks "$pid"); s1=$(switches "$pid")
-    awk -v dt=$((t1 - t0)) -v ds=$((s1 - s0)) -v hz="$hz" -v idle="$idle" \
-        'BEGIN { printf "%.3f%% CPU (%d ticks), %d context switches (%.1f per minute)", 100 * dt / hz / idle, dt, ds, ds * 60 / idle }'
+    t1=$(ticks "$pid")
+    switches "$pid" >"$work/after"
+    awk -v dt=$((t1 - t0)) -v hz="$hz" -v idle="$idle" '
+        NR == FNR { before[$1] = $3; name[$1] = $2; next }
+        { if ($1 in before) { d = $3 - before[$1]; delete before[$1] } else { d = $3; started = started " " $2 }
+          n += d; if (d > 0) woke = woke " " $2 "(" d ")" }
+        END {
+            for (t in before) ended = ended " " name[t]
+            printf "%.3f%% CPU (%d ticks in %d s), %d context switches (%.2f per minute)", 100 * dt / hz / idle, dt, idle, n, n * 60 / idle
+            if (woke != "") printf "; woke:%s", woke
+            if (started != "") printf "; threads started:%s", started
+            if (ended != "") printf "; threads ended:%s", ended
+            printf "\n"
+        }' "$work/before" "$work/after"
 }
 
 tray_geometry() {
