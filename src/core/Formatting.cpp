@@ -5,6 +5,7 @@
 #include <unicode/smpdtfmt.h>
 
 #include <cmath>
+#include <cstring>
 #include <charconv>
 #include <map>
 #include <memory>
@@ -16,7 +17,14 @@ namespace {
 
 icu::Locale localeFor(const char *localeName)
 {
-    return localeName ? icu::Locale(localeName) : icu::Locale::getDefault();
+    if (localeName)
+        return icu::Locale(localeName);
+    // An unset or "C" locale reaches ICU as en_US_POSIX, which drops digit grouping ("$ 2346");
+    // such a user gets the plain American layout instead.
+    const icu::Locale &user = icu::Locale::getDefault();
+    if (std::strcmp(user.getVariant(), "POSIX") == 0)
+        return icu::Locale("en_US");
+    return user;
 }
 
 QString fromUnicode(const icu::UnicodeString &text)

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <unicode/locid.h>
+
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -52,6 +54,18 @@ private Q_SLOTS:
         QFETCH(double, amount);
         QFETCH(QString, expected);
         QCOMPARE(formattedCurrency(amount, displayDecimals(amount), locale.constData()), expected);
+    }
+
+    void aPosixLocaleGetsTheAmericanLayout()
+    {
+        // The test runs with LANG=en_US.UTF-8; the POSIX variant is what LANG=C gives.
+        QCOMPARE(formattedCurrency(2345.67, 0, "en_US_POSIX"), u"$\u00A02346"_s);
+        const icu::Locale saved = icu::Locale::getDefault();
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US_POSIX"), status);
+        const QString text = formattedCurrency(2345.67, 0);
+        icu::Locale::setDefault(saved, status);
+        QCOMPARE(text, u"$2,346"_s);
     }
 
     void theDisplayDecimalsRule()
