@@ -16,8 +16,8 @@ namespace vantix::TrayApplication {
 
 bool printRequested(int argc, char *argv[])
 {
-    static constexpr const char *headless[] = {"--print", "--help", "-h", "-?", "--help-all",
-                                               "--version", "-v"};
+    static constexpr const char *headless[] = {"--print",    "--help",    "-h", "-?",
+                                               "--help-all", "--version", "-v"};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0)
             break;

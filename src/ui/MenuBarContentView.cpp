@@ -100,7 +100,8 @@ void MenuBarContentView::rebuild()
     } else {
         for (const auto &quote : state.quotes()) {
             const QString id = quote.instrument.id;
-            QAction *item = addCommand(quote.menuLine(), [&state, id] { state.selectHeadline(id); });
+            QAction *item =
+                addCommand(quote.menuLine(), [&state, id] { state.selectHeadline(id); });
             item->setData(id);
         }
         const QFont monospace = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -126,8 +127,8 @@ void MenuBarContentView::rebuild()
         const QUrl captured = *url;
         addCommand(u"Download Update"_s, [captured] { openWebAddress(captured); });
     }
-    QAction *check = addCommand(checkForUpdateTitle(state),
-                                [&state] { state.checkForUpdatesManually(); });
+    QAction *check =
+        addCommand(checkForUpdateTitle(state), [&state] { state.checkForUpdatesManually(); });
     check->setEnabled(canStartUpdateCheck(state));
     addCommand(u"Quit"_s, [this] { m_quit(); });
 

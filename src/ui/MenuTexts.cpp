@@ -46,8 +46,7 @@ bool canStartUpdateCheck(const AppState &state)
 
 QString unavailableLine(const Instrument &instrument)
 {
-    return instrument.icon + u' ' + instrument.symbol + u"  "_s + instrument.name +
-           u"  updating"_s;
+    return instrument.icon + u' ' + instrument.symbol + u"  "_s + instrument.name + u"  updating"_s;
 }
 
 QStringList captionLines(const QString &text, int maxLines, int width)

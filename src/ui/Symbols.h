@@ -9,9 +9,9 @@ namespace vantix {
 
 // The few line symbols the interface draws itself, so that no icon theme is needed.
 enum class Symbol {
-    waveform,        // a heartbeat trace (the brand mark's pulse)
-    chevronUpDown,   // the face of a pull-down menu
-    trash,           // remove
+    waveform,      // a heartbeat trace (the brand mark's pulse)
+    chevronUpDown, // the face of a pull-down menu
+    trash,         // remove
 };
 
 // Draws `symbol` centred in `rect` (its aspect ratio kept) with strokes `lineWidth` wide.

@@ -99,8 +99,9 @@ private Q_SLOTS:
 
     void failureWithoutCatalogueAsksToConnect()
     {
-        m_fixture->server().route(fixture::bootstrapPath,
-                                  {401, vantix::wire::encodeMessage(u"That app key is not valid."_s)});
+        m_fixture->server().route(
+            fixture::bootstrapPath,
+            {401, vantix::wire::encodeMessage(u"That app key is not valid."_s)});
         m_fixture->refresh();
         const auto error = m_fixture->state().lastError();
         QVERIFY(error && !error->isEmpty());
@@ -140,8 +141,8 @@ private Q_SLOTS:
 
     void choosingAQuoteMakesItTheHeadline()
     {
-        m_fixture->serve(fixture::document({u"btc"_s, u"spx"_s},
-                                           {{u"btc"_s, 23460.0}, {u"spx"_s, 5120.0}}));
+        m_fixture->serve(
+            fixture::document({u"btc"_s, u"spx"_s}, {{u"btc"_s, 23460.0}, {u"spx"_s, 5120.0}}));
         m_fixture->refresh();
         AppState &state = m_fixture->state();
         QCOMPARE(state.headlineInstrumentID(), u"btc"_s);

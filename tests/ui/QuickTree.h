@@ -70,7 +70,8 @@ inline void scrollTo(QQuickItem *item)
             continue;
         auto *content = ancestor->property("contentItem").value<QQuickItem *>();
         const qreal top = item->mapToItem(content, QPointF(0, 0)).y();
-        const qreal most = std::max(0.0, ancestor->property("contentHeight").toReal() - ancestor->height());
+        const qreal most =
+            std::max(0.0, ancestor->property("contentHeight").toReal() - ancestor->height());
         ancestor->setProperty("contentY", std::clamp(top - ancestor->height() / 3, 0.0, most));
         return;
     }

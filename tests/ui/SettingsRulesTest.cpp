@@ -1,6 +1,6 @@
+#include "SettingsRules.h"
 #include "Formatting.h"
 #include "MenuTexts.h"
-#include "SettingsRules.h"
 #include "WebAddress.h"
 
 #include <QtTest>
@@ -80,10 +80,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("catalogue");
         QTest::addColumn<QStringList>("selected");
         QTest::addColumn<QString>("effective");
-        QTest::newRow("chosen and known") << u"c"_s << QStringList{u"a"_s, u"b"_s, u"c"_s}
-                                          << QStringList{u"b"_s} << u"c"_s;
+        QTest::newRow("chosen and known")
+            << u"c"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"b"_s} << u"c"_s;
         QTest::newRow("chosen but gone: first selected")
-            << u"z"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"b"_s, u"c"_s} << u"b"_s;
+            << u"z"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"b"_s, u"c"_s}
+            << u"b"_s;
         QTest::newRow("untouched: first selected")
             << QString() << QStringList{u"a"_s, u"b"_s} << QStringList{u"b"_s} << u"b"_s;
         QTest::newRow("nothing selected: first of the catalogue")
@@ -126,11 +127,16 @@ private Q_SLOTS:
         const std::optional<QString> bad(u"Bad key."_s);
         const std::optional<QString> empty(QString{});
         QTest::newRow("first start") << true << true << none << u"Loading prices..."_s << none;
-        QTest::newRow("refreshing after an error") << true << true << bad << u"Loading prices..."_s << bad;
-        QTest::newRow("failed, no catalogue") << false << true << bad << u"Connect your account"_s << bad;
-        QTest::newRow("empty error counts") << false << true << empty << u"Connect your account"_s << none;
-        QTest::newRow("catalogue but no quotes") << false << false << bad << u"Loading prices..."_s << none;
-        QTest::newRow("idle, nothing yet") << false << true << none << u"Loading prices..."_s << none;
+        QTest::newRow("refreshing after an error")
+            << true << true << bad << u"Loading prices..."_s << bad;
+        QTest::newRow("failed, no catalogue")
+            << false << true << bad << u"Connect your account"_s << bad;
+        QTest::newRow("empty error counts")
+            << false << true << empty << u"Connect your account"_s << none;
+        QTest::newRow("catalogue but no quotes")
+            << false << false << bad << u"Loading prices..."_s << none;
+        QTest::newRow("idle, nothing yet")
+            << false << true << none << u"Loading prices..."_s << none;
     }
     void emptyState()
     {
@@ -176,12 +182,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("width");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("fits") << u"Bad key."_s << 20 << QStringList{u"Bad key."_s};
-        QTest::newRow("wraps at blanks") << u"one two three four"_s << 9
-                                         << QStringList{u"one two"_s, u"three"_s, u"four"_s};
-        QTest::newRow("cut after three lines") << u"aa bb cc dd ee"_s << 2
-                                               << QStringList{u"aa"_s, u"bb"_s, u"c\u2026"_s};
-        QTest::newRow("long word split") << u"abcdefgh"_s << 3
-                                         << QStringList{u"abc"_s, u"def"_s, u"gh"_s};
+        QTest::newRow("wraps at blanks")
+            << u"one two three four"_s << 9 << QStringList{u"one two"_s, u"three"_s, u"four"_s};
+        QTest::newRow("cut after three lines")
+            << u"aa bb cc dd ee"_s << 2 << QStringList{u"aa"_s, u"bb"_s, u"c\u2026"_s};
+        QTest::newRow("long word split")
+            << u"abcdefgh"_s << 3 << QStringList{u"abc"_s, u"def"_s, u"gh"_s};
         QTest::newRow("keeps line breaks") << u"a\nb"_s << 10 << QStringList{u"a"_s, u"b"_s};
         QTest::newRow("empty text is one empty line") << QString() << 10 << QStringList{QString()};
     }

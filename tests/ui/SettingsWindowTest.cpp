@@ -1,8 +1,8 @@
+#include "SettingsWindow.h"
 #include "AppDelegate.h"
 #include "Formatting.h"
 #include "QuickTree.h"
 #include "SettingsController.h"
-#include "SettingsWindow.h"
 #include "StateFixture.h"
 
 #include <QDesktopServices>
@@ -115,17 +115,18 @@ private Q_SLOTS:
                 titles.append(textOf(title));
         QCOMPARE(titles, (QStringList{u"Price Alerts"_s, u"Version & Updates"_s, u"Account"_s,
                                       u"Display"_s, u"Tracked Instruments"_s}));
-        for (const QString &expected :
-             {u"VANTIX.app"_s, u"Load your account before adding price alerts."_s,
-              u"Installed Version"_s, u"Dev (local)"_s, u"Check for Update"_s, u"Update Rate"_s,
-              u"60 min"_s, u"Paste App Key"_s, u"Save App Key"_s, u"Open Account & Pricing"_s,
-              u"Headline Symbol"_s, u"Choose Symbol"_s, u"Server update interval: 60 min"_s,
-              kNoInstruments,
-              u"Automatic update checks run once per day. When VANTIX is installed in Applications, updates install in the background and relaunch the app."_s})
+        for (
+            const QString &expected :
+            {u"VANTIX.app"_s, u"Load your account before adding price alerts."_s,
+             u"Installed Version"_s, u"Dev (local)"_s, u"Check for Update"_s, u"Update Rate"_s,
+             u"60 min"_s, u"Paste App Key"_s, u"Save App Key"_s, u"Open Account & Pricing"_s,
+             u"Headline Symbol"_s, u"Choose Symbol"_s, u"Server update interval: 60 min"_s,
+             kNoInstruments,
+             u"Automatic update checks run once per day. When VANTIX is installed in Applications, updates install in the background and relaunch the app."_s})
             QVERIFY2(texts.contains(expected), qPrintable(expected));
-        for (const QString &absent : {u"Account Email"_s, u"Saved Key"_s, u"Instrument"_s,
-                                      u"Trigger"_s, u"Add Alert"_s, u"Download Update"_s,
-                                      u"Installing in the background..."_s})
+        for (const QString &absent :
+             {u"Account Email"_s, u"Saved Key"_s, u"Instrument"_s, u"Trigger"_s, u"Add Alert"_s,
+              u"Download Update"_s, u"Installing in the background..."_s})
             QVERIFY2(!texts.contains(absent), qPrintable(absent));
         QVERIFY(all(window, u"instrumentSwitch"_s).isEmpty());
         QVERIFY(!one(window, u"accountError"_s)->isVisible());
@@ -143,20 +144,23 @@ private Q_SLOTS:
         m_fixture->refresh();
         const QString error = m_fixture->state().lastError().value_or(QString());
         QVERIFY(!error.isEmpty());
-        QTRY_COMPARE(textOf(one(*m_window, u"noInstrumentsText"_s)), kNoInstruments + u"\n\n"_s + error);
+        QTRY_COMPARE(textOf(one(*m_window, u"noInstrumentsText"_s)),
+                     kNoInstruments + u"\n\n"_s + error);
         QVERIFY(one(*m_window, u"accountError"_s)->isVisible());
         QCOMPARE(textOf(one(*m_window, u"accountError"_s)), error);
     }
 
     void loadedCatalogueShowsAccountAndInstruments()
     {
-        m_fixture->serve(fixture::document({u"btc"_s, u"spx"_s}, {{u"btc"_s, 23460.0}, {u"spx"_s, 5120.0}}, 300));
+        m_fixture->serve(fixture::document({u"btc"_s, u"spx"_s},
+                                           {{u"btc"_s, 23460.0}, {u"spx"_s, 5120.0}}, 300));
         m_fixture->refresh();
         SettingsWindow &window = *m_window;
         QTRY_COMPARE(all(window, u"instrumentRow"_s).size(), 3);
 
         QCOMPARE(textsNamed(window, u"instrumentTitle"_s),
-                 (QStringList{u"\u20BF Bitcoin (BTC)"_s, u"\u25C6 Gold (XAU)"_s, u"\u25B2 S&P 500 (SPX)"_s}));
+                 (QStringList{u"\u20BF Bitcoin (BTC)"_s, u"\u25C6 Gold (XAU)"_s,
+                              u"\u25B2 S&P 500 (SPX)"_s}));
         QCOMPARE(textsNamed(window, u"instrumentCategory"_s),
                  (QStringList{u"Crypto"_s, u"Precious Metals"_s, u"Us Equities"_s}));
         QCOMPARE(switchStates(window), (QList<bool>{true, false, true}));
@@ -171,8 +175,10 @@ private Q_SLOTS:
         QVERIFY(!one(window, u"savedKeyBlock"_s)->isVisible());
 
         // Untouched alert form: the first selected instrument, above, and the hint.
-        QCOMPARE(one(window, u"headlineMenu"_s)->property("title").toString(), u"\u20BF Bitcoin (BTC)"_s);
-        QCOMPARE(one(window, u"alertInstrumentMenu"_s)->property("title").toString(), u"\u20BF Bitcoin (BTC)"_s);
+        QCOMPARE(one(window, u"headlineMenu"_s)->property("title").toString(),
+                 u"\u20BF Bitcoin (BTC)"_s);
+        QCOMPARE(one(window, u"alertInstrumentMenu"_s)->property("title").toString(),
+                 u"\u20BF Bitcoin (BTC)"_s);
         QCOMPARE(one(window, u"alertDirectionMenu"_s)->property("title").toString(), u"Above"_s);
         QVERIFY(one(window, u"alertsHint"_s)->isVisible());
         QVERIFY(!visibleTexts(window).contains(u"Load your account before adding price alerts."_s));
@@ -208,11 +214,13 @@ private Q_SLOTS:
 
     void headlineMenuChoosesTheHeadline()
     {
-        m_fixture->serve(fixture::document({u"btc"_s, u"spx"_s}, {{u"btc"_s, 23460.0}, {u"spx"_s, 5120.0}}));
+        m_fixture->serve(
+            fixture::document({u"btc"_s, u"spx"_s}, {{u"btc"_s, 23460.0}, {u"spx"_s, 5120.0}}));
         m_fixture->refresh();
         m_fixture->server().clearRequests();
         SettingsWindow &window = *m_window;
-        QTRY_COMPARE(one(window, u"headlineMenu"_s)->property("title").toString(), u"\u20BF Bitcoin (BTC)"_s);
+        QTRY_COMPARE(one(window, u"headlineMenu"_s)->property("title").toString(),
+                     u"\u20BF Bitcoin (BTC)"_s);
 
         // Only the selected instruments are offered.
         QCOMPARE(openMenu(window, u"headlineMenu"_s),
@@ -220,7 +228,8 @@ private Q_SLOTS:
         QVERIFY(pick(window, u"\u25B2 S&P 500 (SPX)"_s));
         QCOMPARE(m_fixture->state().headlineInstrumentID(), u"spx"_s);
         QCOMPARE(m_fixture->state().summary().priceText, displayPrice(5120.0));
-        QTRY_COMPARE(one(window, u"headlineMenu"_s)->property("title").toString(), u"\u25B2 S&P 500 (SPX)"_s);
+        QTRY_COMPARE(one(window, u"headlineMenu"_s)->property("title").toString(),
+                     u"\u25B2 S&P 500 (SPX)"_s);
         // Choosing a headline asks the service nothing.
         QTest::qWait(50);
         QCOMPARE(m_fixture->server().requests().size(), 0);
@@ -253,20 +262,25 @@ private Q_SLOTS:
 
     void addAlertUsesTheFormAndEmptiesTheTarget()
     {
-        m_fixture->serve(fixture::document({u"btc"_s, u"spx"_s}, {{u"btc"_s, 23460.0}, {u"spx"_s, 5120.0}}));
+        m_fixture->serve(
+            fixture::document({u"btc"_s, u"spx"_s}, {{u"btc"_s, 23460.0}, {u"spx"_s, 5120.0}}));
         m_fixture->refresh();
         SettingsWindow &window = *m_window;
-        QTRY_VERIFY(one(window, u"addAlertButton"_s) && one(window, u"addAlertButton"_s)->isVisible());
+        QTRY_VERIFY(one(window, u"addAlertButton"_s) &&
+                    one(window, u"addAlertButton"_s)->isVisible());
 
         // The whole catalogue is offered, not only the tracked instruments.
         QCOMPARE(openMenu(window, u"alertInstrumentMenu"_s),
-                 (QStringList{u"\u20BF Bitcoin (BTC)"_s, u"\u25C6 Gold (XAU)"_s, u"\u25B2 S&P 500 (SPX)"_s}));
+                 (QStringList{u"\u20BF Bitcoin (BTC)"_s, u"\u25C6 Gold (XAU)"_s,
+                              u"\u25B2 S&P 500 (SPX)"_s}));
         QVERIFY(pick(window, u"\u25C6 Gold (XAU)"_s));
         QCOMPARE(m_window->controller()->alertInstrumentID(), u"gold"_s);
-        QTRY_COMPARE(one(window, u"alertInstrumentMenu"_s)->property("title").toString(), u"\u25C6 Gold (XAU)"_s);
+        QTRY_COMPARE(one(window, u"alertInstrumentMenu"_s)->property("title").toString(),
+                     u"\u25C6 Gold (XAU)"_s);
         QCOMPARE(openMenu(window, u"alertDirectionMenu"_s), (QStringList{u"Above"_s, u"Below"_s}));
         QVERIFY(pick(window, u"Below"_s));
-        QTRY_COMPARE(one(window, u"alertDirectionMenu"_s)->property("title").toString(), u"Below"_s);
+        QTRY_COMPARE(one(window, u"alertDirectionMenu"_s)->property("title").toString(),
+                     u"Below"_s);
 
         QQuickItem *target = one(window, u"alertTargetField"_s);
         QCOMPARE(target->property("placeholderText").toString(), u"$110.00"_s);
@@ -300,7 +314,8 @@ private Q_SLOTS:
         QVERIFY(one(window, u"accountError"_s)->isVisible());
 
         // The chip's remove button removes it; the hint comes back.
-        QVERIFY(click(window, within(all(window, u"alertChip"_s).first(), u"removeAlertButton"_s).first()));
+        QVERIFY(click(window,
+                      within(all(window, u"alertChip"_s).first(), u"removeAlertButton"_s).first()));
         QVERIFY(m_fixture->state().priceAlerts().isEmpty());
         QTRY_VERIFY(all(window, u"alertChip"_s).isEmpty());
         QVERIFY(one(window, u"alertsHint"_s)->isVisible());
@@ -342,7 +357,8 @@ private Q_SLOTS:
     void foundUpdateOffersItsDownload()
     {
         const QUrl download(u"https://downloads.example.com/VANTIX-2.0.zip"_s);
-        m_fixture->serveUpdate({u"2.0"_s, 200, download, QUrl(u"https://downloads.example.com/sum"_s)});
+        m_fixture->serveUpdate(
+            {u"2.0"_s, 200, download, QUrl(u"https://downloads.example.com/sum"_s)});
         SettingsWindow &window = *m_window;
         QVERIFY(!one(window, u"downloadButton"_s)->isVisible());
         QVERIFY(click(window, one(window, u"updateButton"_s)));
@@ -382,7 +398,8 @@ private Q_SLOTS:
 
         // With a key: the signed link the service hands out.
         const QUrl link(u"https://accounts.example.com/session/abc"_s);
-        m_fixture->server().route(fixture::accountLinkPath, {200, wire::encode(wire::AccountLinkResponse{link})});
+        m_fixture->server().route(fixture::accountLinkPath,
+                                  {200, wire::encode(wire::AccountLinkResponse{link})});
         m_fixture->server().route(fixture::bootstrapPath, {401, wire::encodeMessage(u"No."_s)});
         awaitTask(m_fixture->state().saveAppKey(u"KEY"_s));
         QVERIFY(click(window, one(window, u"openAccountButton"_s)));
@@ -392,8 +409,9 @@ private Q_SLOTS:
         // A link that is not a web address is not handed to the desktop.
         QDesktopServices::setUrlHandler(u"file"_s, &catcher, "open");
         const auto unsetFile = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"file"_s); });
-        m_fixture->server().route(fixture::accountLinkPath,
-                                  {200, wire::encode(wire::AccountLinkResponse{QUrl(u"file:///etc/passwd"_s)})});
+        m_fixture->server().route(
+            fixture::accountLinkPath,
+            {200, wire::encode(wire::AccountLinkResponse{QUrl(u"file:///etc/passwd"_s)})});
         const qsizetype requests = m_fixture->server().requests().size();
         QVERIFY(click(window, one(window, u"openAccountButton"_s)));
         QTRY_COMPARE(m_fixture->server().requests().size(), requests + 1);

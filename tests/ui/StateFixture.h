@@ -36,8 +36,8 @@ public:
     void post(const QString &, const QString &, const QString &) override {}
 };
 
-inline vantix::Instrument instrument(const QString &id, const QString &symbol,
-                                     const QString &name, const QString &icon,
+inline vantix::Instrument instrument(const QString &id, const QString &symbol, const QString &name,
+                                     const QString &icon,
                                      const QString &category = QStringLiteral("crypto"))
 {
     vantix::Instrument result;
@@ -65,8 +65,8 @@ inline QList<vantix::Instrument> catalogue()
 inline vantix::wire::QuotePayload quote(const vantix::Instrument &instrument,
                                         std::optional<double> price)
 {
-    return {instrument, price, std::nullopt, QStringLiteral("2026-12-12T10:00:00Z"), std::nullopt,
-            std::nullopt};
+    return {instrument,   price,       std::nullopt, QStringLiteral("2026-12-12T10:00:00Z"),
+            std::nullopt, std::nullopt};
 }
 
 inline vantix::wire::BootstrapResponse document(const QStringList &selected,

@@ -37,13 +37,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("platform"); // empty: no display named at all
         QTest::addColumn<QString>("notice");
-        QTest::newRow("no display") << QStringList{u"--once"_s} << QString()
-                                    << u"vantix-bar: no display; printing what the tray would show instead"_s;
+        QTest::newRow("no display")
+            << QStringList{u"--once"_s} << QString()
+            << u"vantix-bar: no display; printing what the tray would show instead"_s;
         QTest::newRow("a display without a tray")
             << QStringList{u"--once"_s} << u"offscreen"_s
             << u"vantix-bar: no system tray on this display; printing what the tray would show instead"_s;
-        QTest::newRow("printing asked for") << QStringList{u"--print"_s, u"--once"_s} << QString()
-                                            << QString();
+        QTest::newRow("printing asked for")
+            << QStringList{u"--print"_s, u"--once"_s} << QString() << QString();
     }
     void fallsBackToPrinting()
     {
@@ -73,7 +74,8 @@ private:
         m_requestsBefore = m_server.requests().size();
         QTemporaryDir home;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VANTIX_APP_API_TOKEN"})
+        for (const char *name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VANTIX_APP_API_TOKEN"})
             environment.remove(QString::fromLatin1(name));
         if (!platform.isEmpty())
             environment.insert(u"QT_QPA_PLATFORM"_s, platform);

@@ -20,8 +20,10 @@ QColor gradientAt(QPointF point, qreal size)
 
 bool near(QColor a, QColor b, int tolerance)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance &&
+           std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 // The bounding box of the pixels drawn in `color` (within a tolerance), in device pixels.
@@ -132,7 +134,8 @@ private Q_SLOTS:
         const MenuBarSummary s = summary(prefix, price, TrendDirection::flat);
         const QSizeF text = menuBarTextSize(s);
         const QImage picture = menuBarImage(s);
-        QCOMPARE(picture.size(), QSize(int(std::ceil(text.width())), int(std::ceil(text.height()))));
+        QCOMPARE(picture.size(),
+                 QSize(int(std::ceil(text.width())), int(std::ceil(text.height()))));
         QVERIFY(text.width() > 0);
         // Nothing is padded: the joined text's advance, plus at most a last glyph's overhang.
         QFontMetricsF metrics(menuBarFont(), &picture);
@@ -148,8 +151,10 @@ private Q_SLOTS:
 
     void longerPriceGivesWiderLabel()
     {
-        const QImage four = menuBarImage(summary(u"\u20BF BTC "_s, u"$2,346"_s, TrendDirection::up));
-        const QImage five = menuBarImage(summary(u"\u20BF BTC "_s, u"$23,460"_s, TrendDirection::up));
+        const QImage four =
+            menuBarImage(summary(u"\u20BF BTC "_s, u"$2,346"_s, TrendDirection::up));
+        const QImage five =
+            menuBarImage(summary(u"\u20BF BTC "_s, u"$23,460"_s, TrendDirection::up));
         QVERIFY(five.width() > four.width());
         QCOMPARE(five.height(), four.height());
     }

@@ -6,7 +6,6 @@
 #include "SettingsRules.h"
 #include "WebAddress.h"
 
-
 namespace vantix {
 
 using namespace Qt::StringLiterals;
@@ -14,8 +13,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Assigns `value` and reports whether it differed.
-template <typename T>
-bool change(T &member, T value)
+template <typename T> bool change(T &member, T value)
 {
     if (member == value)
         return false;

@@ -24,9 +24,12 @@ class SettingsController : public QObject
 
     // Form entries.
     Q_PROPERTY(QString appKeyEntry READ appKeyEntry WRITE setAppKeyEntry NOTIFY appKeyEntryChanged)
-    Q_PROPERTY(QString alertInstrumentID READ alertInstrumentID WRITE setAlertInstrumentID NOTIFY alertInstrumentIDChanged)
-    Q_PROPERTY(QString alertDirection READ alertDirectionName WRITE setAlertDirectionName NOTIFY alertDirectionChanged)
-    Q_PROPERTY(QString alertTargetPrice READ alertTargetPrice WRITE setAlertTargetPrice NOTIFY alertTargetPriceChanged)
+    Q_PROPERTY(QString alertInstrumentID READ alertInstrumentID WRITE setAlertInstrumentID NOTIFY
+                   alertInstrumentIDChanged)
+    Q_PROPERTY(QString alertDirection READ alertDirectionName WRITE setAlertDirectionName NOTIFY
+                   alertDirectionChanged)
+    Q_PROPERTY(QString alertTargetPrice READ alertTargetPrice WRITE setAlertTargetPrice NOTIFY
+                   alertTargetPriceChanged)
 
     // Account card.
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountEmailChanged)
@@ -44,8 +47,10 @@ class SettingsController : public QObject
 
     // Price alerts card.
     Q_PROPERTY(QVariantList alertInstruments READ alertInstruments NOTIFY alertInstrumentsChanged)
-    Q_PROPERTY(QString activeAlertInstrumentID READ activeAlertInstrumentID NOTIFY activeAlertInstrumentChanged)
-    Q_PROPERTY(QString alertInstrumentTitle READ alertInstrumentTitle NOTIFY activeAlertInstrumentChanged)
+    Q_PROPERTY(QString activeAlertInstrumentID READ activeAlertInstrumentID NOTIFY
+                   activeAlertInstrumentChanged)
+    Q_PROPERTY(
+        QString alertInstrumentTitle READ alertInstrumentTitle NOTIFY activeAlertInstrumentChanged)
     Q_PROPERTY(QString alertDirectionTitle READ alertDirectionTitle NOTIFY alertDirectionChanged)
     Q_PROPERTY(QVariantList priceAlerts READ priceAlerts NOTIFY priceAlertsChanged)
 

@@ -32,7 +32,9 @@ QString capitalizedWords(const QString &text)
     // Code point by code point, so that letters outside the basic plane change case too.
     for (char32_t c : text.toUcs4()) {
         const bool wordCharacter = QChar::isLetterOrNumber(c);
-        const char32_t mapped = !wordCharacter ? c : inWord ? QChar::toLower(c) : QChar::toTitleCase(c);
+        const char32_t mapped = !wordCharacter ? c
+                                : inWord       ? QChar::toLower(c)
+                                               : QChar::toTitleCase(c);
         result += QString::fromUcs4(&mapped, 1);
         inWord = wordCharacter;
     }
@@ -74,7 +76,8 @@ QString selectionCaption(qsizetype selected, qsizetype total)
 
 QString noInstrumentsText(const std::optional<QString> &lastError)
 {
-    QString text = u"No instruments loaded yet. Save a valid app key to load your VANTIX.app watchlist."_s;
+    QString text =
+        u"No instruments loaded yet. Save a valid app key to load your VANTIX.app watchlist."_s;
     if (lastError && !lastError->isEmpty())
         text += u"\n\n"_s + *lastError;
     return text;

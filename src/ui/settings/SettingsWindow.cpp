@@ -34,13 +34,12 @@ void SettingsWindow::prepareRendering()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
-SettingsWindow::SettingsWindow(AppState &state)
-    : m_controller(new SettingsController(state, this))
+SettingsWindow::SettingsWindow(AppState &state) : m_controller(new SettingsController(state, this))
 {
     setTitle(windowTitle());
     // Titled, closable and minimisable; no maximise button and a size that cannot change.
-    setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-             Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setMinimumSize(contentSize);
     setMaximumSize(contentSize);
     resize(contentSize);
