@@ -68,6 +68,12 @@ int main(int argc, char *argv[])
                           parser.isSet(u"help-all"_s) || parser.isSet(u"version"_s) ||
                           AlertCommands::requested(parser);
     const bool tray = !headless && TrayApplication::displayNamed();
+    // A display that is named but cannot be reached would end the program inside Qt; with a
+    // fallback platform it starts without a tray and falls back to printing below.
+    if (tray && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                       ? "xcb;offscreen"
+                                       : "wayland;xcb;offscreen");
     const std::unique_ptr<QCoreApplication> app(tray ? new QApplication(argc, argv)
                                                      : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(u"vantix-bar"_s);

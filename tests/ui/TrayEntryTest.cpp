@@ -60,6 +60,15 @@ private Q_SLOTS:
             QVERIFY2(run.err.contains(notice), qPrintable(run.err));
     }
 
+    void aDisplayThatCannotBeReachedFallsBackToPrinting()
+    {
+        // Nothing listens as display 4242: Qt alone would end the program here.
+        const Run run = start({u"--once"_s}, QString(), u":4242"_s);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.contains(displayPrice(23460.0)), qPrintable(run.out));
+        QVERIFY2(run.err.contains(u"no system tray on this display"_s), qPrintable(run.err));
+    }
+
     void helpNeedsNoDisplay()
     {
         const Run run = start({u"--help"_s}, QString());
@@ -69,7 +78,7 @@ private Q_SLOTS:
     }
 
 private:
-    Run start(const QStringList &arguments, const QString &platform)
+    Run start(const QStringList &arguments, const QString &platform, const QString &display = {})
     {
         m_requestsBefore = m_server.requests().size();
         QTemporaryDir home;
@@ -79,6 +88,8 @@ private:
             environment.remove(QString::fromLatin1(name));
         if (!platform.isEmpty())
             environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+        if (!display.isEmpty())
+            environment.insert(u"DISPLAY"_s, display);
         environment.insert(u"VANTIX_API_BASE_URL"_s, m_server.url().toString());
         environment.insert(u"XDG_CONFIG_HOME"_s, home.path());
         QProcess process;
