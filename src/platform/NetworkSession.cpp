@@ -62,40 +62,57 @@ NetworkSession::NetworkSession(std::chrono::milliseconds idleTimeout,
 
 NetworkSession::~NetworkSession() = default;
 
-QCoro::Task<Result<HttpResponse>> NetworkSession::send(QNetworkRequest request, QByteArray verb,
-                                                       std::chrono::milliseconds requestTimeout)
+// The request settings every exchange shares: nothing cached, no stored cookies or credentials.
+static void prepare(QNetworkRequest &request, std::chrono::milliseconds idleTimeout)
 {
-    request.setTransferTimeout(int(std::min(m_idleTimeout, requestTimeout).count()));
+    request.setTransferTimeout(int(idleTimeout.count()));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+}
 
-    std::unique_ptr<QNetworkReply> reply(
-        verb == "GET"    ? m_manager->get(request)
-        : verb == "POST" ? m_manager->post(request, QByteArray())
-                         : m_manager->sendCustomRequest(request, verb));
+QCoro::Task<bool> NetworkSession::finish(QNetworkReply *reply)
+{
     bool deadlinePassed = false;
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] {
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
         deadlinePassed = true;
         reply->abort();
     });
     deadline.start(m_deadline);
-    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
-    deadline.stop();
+    co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+    co_return deadlinePassed;
+}
 
+Result<HttpResponse> NetworkSession::outcome(QNetworkReply *reply, bool deadlinePassed, QByteArray body)
+{
+    // Qt reports a status for some replies that never spoke HTTP (file URLs): the scheme decides.
+    const QString scheme = reply->url().scheme();
+    const bool http = scheme == u"http"_s || scheme == u"https"_s;
+    if (!deadlinePassed && !http && reply->error() == QNetworkReply::NoError)
+        return HttpResponse{0, false, std::move(body)}; // answered, but not over HTTP
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!deadlinePassed && !status.isValid() && reply->error() == QNetworkReply::NoError)
-        co_return HttpResponse{0, false, reply->readAll()}; // answered, but not over HTTP
-    if (!status.isValid() || deadlinePassed) {
+    if (!http || !status.isValid() || deadlinePassed) {
         const bool idle = reply->error() == QNetworkReply::OperationCanceledError ||
                           reply->error() == QNetworkReply::TimeoutError;
-        co_return transportError(reply.get(), deadlinePassed || idle);
+        return transportError(reply, deadlinePassed || idle);
     }
-    co_return HttpResponse{status.toInt(), true, reply->readAll()};
+    return HttpResponse{status.toInt(), true, std::move(body)};
+}
+
+QCoro::Task<Result<HttpResponse>> NetworkSession::send(QNetworkRequest request, QByteArray verb,
+                                                       std::chrono::milliseconds requestTimeout)
+{
+    prepare(request, std::min(m_idleTimeout, requestTimeout));
+    std::unique_ptr<QNetworkReply> reply(
+        verb == "GET"    ? m_manager->get(request)
+        : verb == "POST" ? m_manager->post(request, QByteArray())
+                         : m_manager->sendCustomRequest(request, verb));
+    const bool deadlinePassed = co_await finish(reply.get());
+    co_return outcome(reply.get(), deadlinePassed, reply->readAll());
 }
 
 QCoro::Task<Result<HttpResponse>> NetworkSession::download(QUrl url, QString filePath)
@@ -105,39 +122,34 @@ QCoro::Task<Result<HttpResponse>> NetworkSession::download(QUrl url, QString fil
         co_return Error{Error::Kind::File, u"Could not create %1: %2"_s.arg(filePath, file.errorString())};
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(int(m_idleTimeout.count()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    prepare(request, m_idleTimeout);
     std::unique_ptr<QNetworkReply> reply(m_manager->get(request));
     bool writeFailed = false;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+    auto write = [&] {
         const QByteArray chunk = reply->readAll();
         writeFailed = writeFailed || file.write(chunk) != chunk.size();
-    });
-    bool deadlinePassed = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] {
-        deadlinePassed = true;
-        reply->abort();
-    });
-    deadline.start(m_deadline);
-    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
-    deadline.stop();
-    const QByteArray rest = reply->readAll();
-    writeFailed = writeFailed || file.write(rest) != rest.size();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), write);
+    const bool deadlinePassed = co_await finish(reply.get());
+    write();
     writeFailed = !file.flush() || writeFailed;
     file.close();
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || deadlinePassed) {
-        const bool idle = reply->error() == QNetworkReply::OperationCanceledError ||
-                          reply->error() == QNetworkReply::TimeoutError;
-        co_return transportError(reply.get(), deadlinePassed || idle);
-    }
-    if (writeFailed)
+    auto result = outcome(reply.get(), deadlinePassed, {});
+    if (result && writeFailed)
         co_return Error{Error::Kind::File, u"Could not write %1."_s.arg(filePath)};
-    co_return HttpResponse{status.toInt(), true, {}};
+    co_return result;
+}
+
+Result<QByteArray> successfulBody(Result<HttpResponse> answer)
+{
+    if (!answer)
+        return answer.error();
+    HttpResponse &response = answer.value();
+    if (!response.isHttp || response.status < 200 || response.status > 299)
+        return Error{Error::Kind::Service,
+                     u"The server answered with an error (HTTP %1)."_s.arg(response.status)};
+    return std::move(response.body);
 }
 
 } // namespace vantix

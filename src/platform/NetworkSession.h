@@ -12,6 +12,7 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace vantix {
 
@@ -41,9 +42,16 @@ public:
     QCoro::Task<Result<HttpResponse>> download(QUrl url, QString filePath);
 
 private:
+    // Waits until `reply` has finished, aborting it at the deadline; true if the deadline did.
+    QCoro::Task<bool> finish(QNetworkReply *reply);
+    static Result<HttpResponse> outcome(QNetworkReply *reply, bool deadlinePassed, QByteArray body);
+
     std::unique_ptr<QNetworkAccessManager> m_manager;
     std::chrono::milliseconds m_idleTimeout;
     std::chrono::milliseconds m_deadline;
 };
+
+// The body of a 2xx HTTP answer; any other answer is an error naming the status.
+Result<QByteArray> successfulBody(Result<HttpResponse> answer);
 
 } // namespace vantix

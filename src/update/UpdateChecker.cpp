@@ -125,14 +125,10 @@ QCoro::Task<Result<UpdateResponse>> UpdateChecker::fetchUpdate(QUrl baseURL, QSt
     const QUrl url = updateURL(baseURL, currentVersion, currentBuild);
     if (!url.isValid())
         co_return Error{Error::Kind::Transport, u"The update address is not valid."_s};
-    auto answer = co_await m_session.send(QNetworkRequest(url));
-    if (!answer)
-        co_return answer.error();
-    const HttpResponse &response = answer.value();
-    if (!response.isHttp || response.status < 200 || response.status > 299)
-        co_return Error{Error::Kind::Service,
-                        u"The server answered with an error (HTTP %1)."_s.arg(response.status)};
-    co_return decodeUpdateResponse(response.body);
+    auto body = successfulBody(co_await m_session.send(QNetworkRequest(url)));
+    if (!body)
+        co_return body.error();
+    co_return decodeUpdateResponse(body.value());
 }
 
 } // namespace vantix

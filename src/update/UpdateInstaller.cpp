@@ -235,15 +235,11 @@ void UpdateInstaller::setInstalledRelease(const QString &version, qint64 build)
 QCoro::Task<Result<QString>> UpdateInstaller::Private::fetchChecksumText(QUrl url)
 {
     auto sending = session.send(QNetworkRequest(url));
-    auto answer = co_await sending;
-    if (!answer)
-        co_return answer.error();
-    const HttpResponse &response = answer.value();
-    if (!response.isHttp || response.status < 200 || response.status > 299)
-        co_return Error{Error::Kind::Service,
-                        u"The server answered with an error (HTTP %1)."_s.arg(response.status)};
+    auto body = successfulBody(co_await sending);
+    if (!body)
+        co_return body.error();
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(response.body);
+    QString text = decoder(body.value());
     if (decoder.hasError())
         co_return Error{Error::Kind::Service, u"The server\u2019s answer could not be read."_s};
     co_return text;
