@@ -37,12 +37,12 @@ void BootClockTimer::start(double seconds)
         return;
     }
     const double whole = std::floor(std::min(seconds, 1.0e12));
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(whole);
-    spec.it_value.tv_nsec = static_cast<long>((std::min(seconds, 1.0e12) - whole) * 1e9);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-        spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(m_fd, 0, &spec, nullptr);
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(whole);
+    expiry.it_value.tv_nsec = static_cast<long>((std::min(seconds, 1.0e12) - whole) * 1e9);
+    if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0)
+        expiry.it_value.tv_nsec = 1;
+    ::timerfd_settime(m_fd, 0, &expiry, nullptr);
     m_notifier->setEnabled(true);
 }
 

@@ -224,22 +224,22 @@ Status ReleaseBuilder::zipBundle(const QString &stageFolder, const QString &arch
         " uid=0 gid=0 time=" +
         QByteArray::number(epochSet ? epoch : QDateTime::currentSecsSinceEpoch()) + ".0";
     const QByteArray prefix = bundleFolderName.toUtf8() + '/';
-    QByteArray spec =
+    QByteArray mtree =
         "#mtree\n" + bundleFolderName.toUtf8() + " type=dir mode=0755" + common + '\n';
     for (const ManifestEntry &entry : std::as_const(all)) {
         const QByteArray name = mtreeWord(prefix + entry.path.toUtf8());
         const QByteArray mode = QByteArray::number(entry.mode, 8).rightJustified(4, '0');
         switch (entry.type) {
         case ManifestEntry::Type::directory:
-            spec += name + " type=dir mode=" + mode + common + '\n';
+            mtree += name + " type=dir mode=" + mode + common + '\n';
             break;
         case ManifestEntry::Type::file:
-            spec += name + " type=file mode=" + mode + common +
+            mtree += name + " type=file mode=" + mode + common +
                     " contents=" + mtreeWord(QFile::encodeName(bundlePath + u'/' + entry.path)) +
                     '\n';
             break;
         case ManifestEntry::Type::link:
-            spec += name + " type=link mode=0777" + common +
+            mtree += name + " type=link mode=0777" + common +
                     " link=" + mtreeWord(entry.target.toUtf8()) + '\n';
             break;
         }
@@ -248,20 +248,20 @@ Status ReleaseBuilder::zipBundle(const QString &stageFolder, const QString &arch
     QTemporaryDir scratch(QFileInfo(archivePath).absolutePath() + u"/.vantix-zip-XXXXXX"_s);
     if (!scratch.isValid())
         return fileError(u"A scratch folder could not be created beside %1."_s.arg(archivePath));
-    const QString specPath = scratch.filePath(u"entries.mtree"_s);
+    const QString mtreePath = scratch.filePath(u"entries.mtree"_s);
     const QString partPath = scratch.filePath(u"archive.zip"_s);
-    QFile specFile(specPath);
-    if (!specFile.open(QIODevice::WriteOnly) || specFile.write(spec) != spec.size() ||
-        !specFile.flush())
-        return fileError(u"%1 could not be written."_s.arg(specPath));
-    specFile.close();
+    QFile mtreeFile(mtreePath);
+    if (!mtreeFile.open(QIODevice::WriteOnly) || mtreeFile.write(mtree) != mtree.size() ||
+        !mtreeFile.flush())
+        return fileError(u"%1 could not be written."_s.arg(mtreePath));
+    mtreeFile.close();
 
     QProcess bsdtar;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
     bsdtar.setProcessEnvironment(environment);
     bsdtar.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bsdtar.start(u"bsdtar"_s, {u"--format=zip"_s, u"-c"_s, u"-f"_s, partPath, u'@' + specPath});
+    bsdtar.start(u"bsdtar"_s, {u"--format=zip"_s, u"-c"_s, u"-f"_s, partPath, u'@' + mtreePath});
     if (!bsdtar.waitForStarted())
         return fileError(u"bsdtar could not be started."_s);
     bsdtar.waitForFinished(-1);
