@@ -237,6 +237,24 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
         }
     }
 
+    // Everything the document holds but the install id; a selection with an instrument
+    // without a price is dated to the second, the quotes to their minute.
+    bool anyPriceless = false;
+    for (const QString &id : selection)
+        anyPriceless = anyPriceless || m_config.catalogue.find(id)->priceless;
+    const qint64 minute = now / 60000;
+    const QString key = QString::number(anyPriceless ? now / 1000 : -1) + u'|' +
+                        QString::number(account.refreshSeconds) + u'|' + selection.join(u',') +
+                        u'|' + account.email;
+    return json(m_documents.document(key, minute, installId, [&](const QString &id) {
+        return bootstrapDocument(account, id, selection, now);
+    }));
+}
+
+wire::BootstrapResponse ServiceRoutes::bootstrapDocument(const Account &account,
+                                                         const QString &installId,
+                                                         const QStringList &selection, qint64 now)
+{
     wire::BootstrapResponse document;
     document.nextClientRefreshSeconds = account.refreshSeconds;
     document.installId = installId;
@@ -262,7 +280,7 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
         }
         document.quotes.append(std::move(quote));
     }
-    return json(wire::encode(document));
+    return document;
 }
 
 QString ServiceRoutes::baseUrl(const ServiceRequest &request) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BootstrapCache.h"
 #include "MarketSimulator.h"
 #include "ServiceConfig.h"
 #include "Storage.h"
@@ -63,10 +64,13 @@ private:
     std::variant<Account, ServiceResponse> authorise(const ServiceRequest &request, qint64 now);
     QString baseUrl(const ServiceRequest &request) const;
     QStringList currentSelection(const Account &account) const;
+    wire::BootstrapResponse bootstrapDocument(const Account &account, const QString &installId,
+                                              const QStringList &selection, qint64 now);
 
     const ServiceConfig &m_config;
     Storage &m_storage;
     MarketSimulator &m_market;
+    BootstrapCache m_documents;
 };
 
 ServiceResponse jsonError(int status, const QString &message);

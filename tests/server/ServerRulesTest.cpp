@@ -1,6 +1,7 @@
 // The server's pure rules: the simulated market, the catalogue file, selection headers and
 // app keys.
 
+#include "BootstrapCache.h"
 #include "Catalogue.h"
 #include "MarketSimulator.h"
 #include "ServiceRoutes.h"
@@ -34,6 +35,8 @@ private slots:
     void selectionHeaderKeepsKnownIdsInCatalogueOrder();
     void appKeysHaveTheSettingsForm();
     void bootstrapDocumentCarriesAnyTextAndNumber();
+    void cachedBootstrapEqualsAFreshEncoding_data();
+    void cachedBootstrapEqualsAFreshEncoding();
     void releaseFileNamesCannotLeaveTheFolder_data();
     void releaseFileNamesCannotLeaveTheFolder();
 };
@@ -259,6 +262,64 @@ void ServerRulesTest::bootstrapDocumentCarriesAnyTextAndNumber()
     const auto decoded = wire::decodeBootstrap(bytes);
     QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().message));
     QCOMPARE(decoded.value(), document);
+}
+
+void ServerRulesTest::cachedBootstrapEqualsAFreshEncoding_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("installId");
+    // Documents built for three install ids, three fresh encodings to compare with included:
+    // 4 when the cache encodes once and reuses that encoding.
+    QTest::addColumn<int>("builds");
+
+    QTest::newRow("issued id") << u"ann@example.com"_s << u"BE7C4A11-0000-4000-8000-000000000001"_s
+                               << 4;
+    // Never sent by the service, yet answered exactly: encoded in full each time.
+    QTest::newRow("id needing escapes") << u"ann@example.com"_s << u"a\"b\\c\u00e9\n"_s << 6;
+    // The stand-in elsewhere in the document: it cannot be split at the install id.
+    QTest::newRow("stand-in in a text") << BootstrapCache::placeholder() << u"ABCDEFGH-1234"_s
+                                        << 7;
+}
+
+void ServerRulesTest::cachedBootstrapEqualsAFreshEncoding()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, installId);
+    QFETCH(int, builds);
+
+    const Catalogue catalogue = Catalogue::builtIn();
+    int built = 0;
+    double price = 100.5;
+    const BootstrapCache::Build build = [&](const QString &id) {
+        ++built;
+        wire::BootstrapResponse document;
+        document.nextClientRefreshSeconds = 300;
+        document.installId = id;
+        document.account.email = email;
+        document.selectedInstrumentIds = catalogue.defaultSelection();
+        document.instruments = catalogue.instruments();
+        wire::QuotePayload quote;
+        quote.instrument = catalogue.entries().first().instrument;
+        quote.price = price;
+        quote.fetchedAt = u"2025-03-14T15:09:00Z"_s;
+        document.quotes.append(quote);
+        return document;
+    };
+
+    BootstrapCache cache(8);
+    const QStringList ids{installId, installId + u"-2"_s, u"0123ABCD-other"_s};
+    for (const QString &id : ids)
+        QCOMPARE(cache.document(u"k"_s, 1, id, build), wire::encode(build(id)));
+    QCOMPARE(built, builds);
+
+    // A new minute encodes again: the cached quote of the last one is gone.
+    price = 101.25;
+    QCOMPARE(cache.document(u"k"_s, 2, installId, build), wire::encode(build(installId)));
+    QVERIFY(!cache.document(u"k"_s, 2, installId, build).contains("100.5"));
+    // So does another key within the minute, and the cache never grows past its size.
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(cache.document(QString::number(i), 2, installId, build),
+                 wire::encode(build(installId)));
 }
 
 void ServerRulesTest::releaseFileNamesCannotLeaveTheFolder_data()
