@@ -10,6 +10,9 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace vantix::server {
 
 using namespace Qt::StringLiterals;
@@ -54,8 +57,9 @@ void ConnectionGuard::dropLater()
     QMetaObject::invokeMethod(m_socket, &QTcpSocket::abort, Qt::QueuedConnection);
 }
 
-GuardedTcpServer::GuardedTcpServer(const ServiceConfig &config, QObject *parent)
-    : QTcpServer(parent), m_config(config)
+GuardedTcpServer::GuardedTcpServer(const ServiceConfig &config, std::atomic<int> &open,
+                                   QObject *parent)
+    : QTcpServer(parent), m_config(config), m_open(open)
 {
 }
 
@@ -66,25 +70,28 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
         delete socket;
         return;
     }
-    if (m_open >= m_config.maxConnections) {
+    if (m_open.fetch_add(1) >= m_config.maxConnections) {
+        --m_open;
         socket->abort();
         socket->deleteLater();
         return;
     }
-    ++m_open;
-    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+    connect(socket, &QObject::destroyed, this, [open = &m_open] { --*open; });
     new ConnectionGuard(socket, m_config.clientTimeoutSeconds * 1000, m_config.maxRequestBytes);
     addPendingConnection(socket);
 }
 
-HttpFrontEnd::HttpFrontEnd(const ServiceConfig &config, ServiceRoutes &routes, QObject *parent)
-    : QAbstractHttpServer(parent), m_config(config), m_routes(routes)
+Listener::Listener(const ServiceConfig &config) : m_config(config) {}
+
+Listener::~Listener() = default;
+
+qintptr Listener::socketDescriptor() const
 {
+    return m_server.socketDescriptor();
 }
 
-Result<quint16> HttpFrontEnd::start()
+Result<quint16> Listener::listen()
 {
-    QTcpServer *listener = nullptr;
     if (m_config.tls()) {
         QFile certFile(m_config.tlsCertPath), keyFile(m_config.tlsKeyPath);
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
@@ -101,28 +108,49 @@ Result<quint16> HttpFrontEnd::start()
         ssl.setLocalCertificateChain(chain);
         ssl.setPrivateKey(key);
         ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        auto *server = new QSslServer(this);
-        server->setSslConfiguration(ssl);
-        server->setHandshakeTimeout(m_config.clientTimeoutSeconds * 1000);
-        connect(server, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
-            new ConnectionGuard(socket, m_config.clientTimeoutSeconds * 1000,
-                                m_config.maxRequestBytes);
-        });
-        listener = server;
-    } else {
-        listener = new GuardedTcpServer(m_config, this);
+        m_tls = ssl;
     }
-    listener->setMaxPendingConnections(1024);
-    if (!listener->listen(m_config.address, m_config.port)) {
-        const QString error = listener->errorString();
-        delete listener;
+    if (!m_server.listen(m_config.address, m_config.port))
         return Error{Error::Kind::Usage, u"Cannot listen on %1 port %2: %3"_s
                                              .arg(m_config.address.toString())
                                              .arg(m_config.port)
-                                             .arg(error)};
+                                             .arg(m_server.errorString())};
+    m_server.pauseAccepting();
+    return m_server.serverPort();
+}
+
+HttpFrontEnd::HttpFrontEnd(const ServiceConfig &config, ServiceRoutes &routes, QObject *parent)
+    : QAbstractHttpServer(parent), m_config(config), m_routes(routes)
+{
+}
+
+Status HttpFrontEnd::serve(Listener &listener)
+{
+    QTcpServer *server = nullptr;
+    if (const auto &tls = listener.tls()) {
+        auto *sslServer = new QSslServer(this);
+        sslServer->setSslConfiguration(*tls);
+        sslServer->setHandshakeTimeout(m_config.clientTimeoutSeconds * 1000);
+        connect(sslServer, &QSslServer::startedEncryptionHandshake, this,
+                [this](QSslSocket *socket) {
+                    new ConnectionGuard(socket, m_config.clientTimeoutSeconds * 1000,
+                                        m_config.maxRequestBytes);
+                });
+        server = sslServer;
+    } else {
+        server = new GuardedTcpServer(m_config, listener.openConnections(), this);
     }
-    bind(listener);
-    return listener->serverPort();
+    server->setMaxPendingConnections(1024);
+    // The threads take turns at one socket: whichever accepts a connection serves it.
+    const int copy = ::fcntl(int(listener.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || !server->setSocketDescriptor(copy)) {
+        if (copy >= 0)
+            ::close(copy);
+        delete server;
+        return Error{Error::Kind::Usage, u"Cannot serve the listening socket in a worker thread."_s};
+    }
+    bind(server);
+    return Done{};
 }
 
 bool HttpFrontEnd::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)

@@ -3,8 +3,12 @@
 #include "ServiceRoutes.h"
 
 #include <QAbstractHttpServer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <atomic>
+#include <optional>
 
 namespace vantix::server {
 
@@ -29,19 +33,45 @@ private:
     bool m_dropping = false;
 };
 
-// A plain TCP listener that guards every connection and refuses more than it can hold.
+// A plain TCP listener that guards every connection and refuses more than the process can
+// hold (the count is shared by every thread's listener).
 class GuardedTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    GuardedTcpServer(const ServiceConfig &config, QObject *parent = nullptr);
+    GuardedTcpServer(const ServiceConfig &config, std::atomic<int> &open,
+                     QObject *parent = nullptr);
 
 protected:
     void incomingConnection(qintptr handle) override;
 
 private:
     const ServiceConfig &m_config;
-    int m_open = 0;
+    std::atomic<int> &m_open;
+};
+
+// The address a server process listens on. Every worker thread accepts connections from a
+// copy of its socket.
+class Listener
+{
+public:
+    explicit Listener(const ServiceConfig &config);
+    ~Listener();
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    // Binds as configured and reads the TLS certificate if any; an error text otherwise.
+    Result<quint16> listen();
+    qintptr socketDescriptor() const;
+    const std::optional<QSslConfiguration> &tls() const { return m_tls; }
+    std::atomic<int> &openConnections() { return m_open; }
+
+private:
+    const ServiceConfig &m_config;
+    // Listens but never accepts: only the copies in the worker threads do.
+    QTcpServer m_server;
+    std::optional<QSslConfiguration> m_tls;
+    std::atomic<int> m_open = 0;
 };
 
 // Qt HTTP Server front end: turns each parsed request into a ServiceRequest and writes the
@@ -52,8 +82,8 @@ class HttpFrontEnd : public QAbstractHttpServer
 public:
     HttpFrontEnd(const ServiceConfig &config, ServiceRoutes &routes, QObject *parent = nullptr);
 
-    // Listens as configured; the bound port, or an error text.
-    Result<quint16> start();
+    // Accepts connections from a copy of the listener's socket in the calling thread.
+    Status serve(Listener &listener);
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;

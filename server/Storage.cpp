@@ -10,6 +10,9 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <atomic>
+#include <mutex>
+
 namespace vantix::server {
 
 using namespace Qt::StringLiterals;
@@ -75,6 +78,11 @@ Account readAccount(const QSqlQuery &q)
         account.keyCount = q.value(7).toInt();
     return account;
 }
+
+// Statement failures in this process so far. A failure in one thread often means the
+// database went away for all: the other threads' connections reconnect before their next
+// statement instead of failing once each on a connection that is gone.
+std::atomic<quint64> failures = 0;
 
 QString normalisedEmail(const QString &email)
 {
@@ -172,8 +180,10 @@ Error Storage::failure(const QSqlQuery *q) const
 
 Status Storage::ensureOpen()
 {
-    if (!m_broken)
+    const quint64 seen = failures.load(std::memory_order_relaxed);
+    if (!m_broken && seen == m_failuresSeen)
         return Done{};
+    m_broken = true;
     qDeleteAll(m_queries);
     m_queries.clear();
     if (!m_db.isValid()) {
@@ -209,6 +219,7 @@ Status Storage::ensureOpen()
                 return failure(&pragma);
     }
     m_broken = false;
+    m_failuresSeen = seen;
     return Done{};
 }
 
@@ -257,6 +268,7 @@ QSqlQuery *Storage::query(const char *sql)
     if (!q->prepare(QString::fromUtf8(sql))) {
         // Keep the failed query: exec() reports its error and the connection is reset.
         m_broken = true;
+        failures.fetch_add(1, std::memory_order_relaxed);
     }
     m_queries.insert(sql, q);
     return q;
@@ -268,8 +280,16 @@ Result<bool> Storage::exec(QSqlQuery *q, const QVariantList &values)
         return failure(q);
     for (qsizetype i = 0; i < values.size(); ++i)
         q->bindValue(int(i), values[i]);
+    // SQLite takes one writer at a time: the threads of this process queue here rather than
+    // in SQLite's busy handler, which sleeps for milliseconds between tries.
+    static std::mutex sqliteWriter;
+    std::unique_lock<std::mutex> writing;
+    if (m_config.engine == DatabaseConfig::Engine::sqlite &&
+        !q->lastQuery().startsWith(QLatin1StringView("SELECT")))
+        writing = std::unique_lock(sqliteWriter);
     if (!q->exec()) {
         m_broken = true;
+        failures.fetch_add(1, std::memory_order_relaxed);
         return failure(q);
     }
     return true;

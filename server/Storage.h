@@ -128,6 +128,8 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     bool m_broken = true;
+    // The process's statement failures when this connection was opened.
+    quint64 m_failuresSeen = 0;
     // Prepared once per connection: a PostgreSQL prepare costs a round trip.
     QHash<const char *, QSqlQuery *> m_queries;
 };

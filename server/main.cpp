@@ -3,11 +3,15 @@
 #include "MarketDataProvider.h"
 #include "MarketSimulator.h"
 #include "ServiceRoutes.h"
+#include "ServiceWorker.h"
 #include "Storage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -105,20 +109,35 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
             return usage(u"--public-url wants an address such as https://vantix.example.com"_s);
     }
 
-    Storage storage(config.database, u"vantix-main"_s);
-    if (auto opened = storage.open(); !opened) {
-        err() << "vantix-server: " << opened.error().message << Qt::endl;
-        return 1;
+    if (parser.isSet(u"threads"_s)) {
+        config.threads = parser.value(u"threads"_s).toInt(&ok);
+        if (!ok || config.threads < 1 || config.threads > 64)
+            return usage(u"--threads wants a number from 1 to 64"_s);
+    } else {
+        config.threads = std::clamp(QThread::idealThreadCount(), 1, 8);
     }
-    MarketSimulator market(config.catalogue, config.seed);
-    ServiceRoutes routes(config, storage, market);
-    HttpFrontEnd server(config, routes);
-    auto port = server.start();
+
+    {
+        // Creates or migrates the schema once, before the workers connect.
+        Storage storage(config.database, u"vantix-main"_s);
+        if (auto opened = storage.open(); !opened) {
+            err() << "vantix-server: " << opened.error().message << Qt::endl;
+            return 1;
+        }
+    }
+    Listener listener(config);
+    auto port = listener.listen();
     if (!port) {
         err() << "vantix-server: " << port.error().message << Qt::endl;
         return 1;
     }
     config.port = port.value();
+    WorkerPool workers;
+    if (auto started = workers.start(config, listener, config.threads); !started) {
+        err() << "vantix-server: " << started.error().message << Qt::endl;
+        return 1;
+    }
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&workers] { workers.stop(); });
     const QString host = config.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? u'[' + config.address.toString() + u']'
                              : config.address.toString();
@@ -224,6 +243,8 @@ int main(int argc, char *argv[])
         {u"rate-burst"_s, u"Requests an installation may make at once (default 5)."_s, u"n"_s},
         {u"client-timeout"_s, u"Seconds a connection may take per request (default 30)."_s,
          u"seconds"_s},
+        {u"threads"_s, u"Threads that serve requests (default: one per processor, at most 8)."_s,
+         u"n"_s},
         {u"email"_s, u"Account e-mail for the account commands."_s, u"address"_s},
         {u"plan"_s, u"Plan name of a new account."_s, u"name"_s, u"Personal"_s},
         {u"refresh-seconds"_s, u"Refresh interval the account's apps are given."_s, u"n"_s,
