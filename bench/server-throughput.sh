@@ -6,7 +6,8 @@
 #   bench/server-throughput.sh [path/to/vantix-server]
 #
 # Default program: build/release/bin/vantix-server (configure with --preset release).
-# vantix-server answers on one thread: NGINX_WORKERS=1 compares it with one nginx worker.
+# vantix-server serves from one thread per processor (SERVER_THREADS sets --threads);
+# NGINX_WORKERS=1 compares a one-thread server with one nginx worker.
 # DURATION (seconds per wrk run, default 10), CONNECTIONS (default 100) and THREADS (wrk
 # threads, default 2) can be set in the environment. Only loopback addresses are used.
 set -euo pipefail
@@ -42,7 +43,9 @@ free_port() {
 
 # The server: demo account, a burst allowance no benchmark exhausts (the limiter still runs
 # and writes its state on every request).
-"$server_bin" --listen 127.0.0.1:0 --demo --rate-burst 1000000000 \
+server_threads=()
+[ -n "${SERVER_THREADS:-}" ] && server_threads=(--threads "$SERVER_THREADS")
+"$server_bin" --listen 127.0.0.1:0 --demo --rate-burst 1000000000 "${server_threads[@]}" \
     --database "sqlite://$work/vantix.db" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 100); do
@@ -104,7 +107,7 @@ measure() {
     echo "${rps} ${non2xx:-0} ${errors:-0}"
 }
 
-echo "document size: $size bytes; $connections connections, $threads wrk threads, ${duration}s per run, nginx worker_processes $nginx_workers"
+echo "document size: $size bytes; $connections connections, $threads wrk threads, ${duration}s per run, nginx worker_processes $nginx_workers, server threads ${SERVER_THREADS:-default}"
 # Warm both up, then measure them back to back in the same run.
 wrk -t1 -c10 -d2s "${headers[@]}" "$bootstrap_url" >/dev/null
 wrk -t1 -c10 -d2s "http://127.0.0.1:$nginx_port/bootstrap.json" >/dev/null
