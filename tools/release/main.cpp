@@ -26,6 +26,16 @@ const char *const usage =
     "       vantix-release bundle --install-tree DIR --version V --build N --platform linux\n"
     "                             --key KEYFILE --out DIR [--identifier ID]\n";
 
+// Prints the files a command wrote, one per line; a usage error exits 2, any other 1.
+int report(const Result<QStringList> &written)
+{
+    if (!written)
+        return fail(written.error().message, written.error().kind == Error::Kind::Usage ? 2 : 1);
+    for (const QString &path : written.value())
+        std::printf("%s\n", qPrintable(path));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -57,13 +67,7 @@ int main(int argc, char *argv[])
     if (command == u"keygen"_s) {
         if (!parser.isSet(u"out"_s))
             return fail(u"keygen needs --out DIR"_s, 2);
-        auto written = ReleaseBuilder::writeKeyPair(parser.value(u"out"_s));
-        if (!written)
-            return fail(written.error().message,
-                        written.error().kind == Error::Kind::Usage ? 2 : 1);
-        for (const QString &path : written.value())
-            std::printf("%s\n", qPrintable(path));
-        return 0;
+        return report(ReleaseBuilder::writeKeyPair(parser.value(u"out"_s)));
     }
     if (command == u"bundle"_s) {
         for (const auto &name :
@@ -81,13 +85,7 @@ int main(int argc, char *argv[])
         request.identifier = parser.isSet(u"identifier"_s)
                                  ? parser.value(u"identifier"_s)
                                  : QStringLiteral(VANTIX_BUNDLE_IDENTIFIER);
-        auto written = ReleaseBuilder::writeRelease(request);
-        if (!written)
-            return fail(written.error().message,
-                        written.error().kind == Error::Kind::Usage ? 2 : 1);
-        for (const QString &path : written.value())
-            std::printf("%s\n", qPrintable(path));
-        return 0;
+        return report(ReleaseBuilder::writeRelease(request));
     }
     std::fputs(usage, stderr);
     return fail(u"unknown command %1"_s.arg(command), 2);
