@@ -24,13 +24,6 @@ constexpr qint64 kLastSeenResolutionMs = 60 * 60 * 1000;
 const QString kUnavailable =
     u"VANTIX is temporarily unavailable. Please try again in a minute."_s;
 
-ServiceResponse unavailable()
-{
-    ServiceResponse response = jsonError(503, kUnavailable);
-    response.headers.append({QByteArray("Retry-After"), QByteArray("30")});
-    return response;
-}
-
 ServiceResponse json(QByteArray body)
 {
     ServiceResponse response;
@@ -72,8 +65,9 @@ ServiceResponse jsonError(int status, const QString &message)
     return response;
 }
 
-ServiceRoutes::ServiceRoutes(const ServiceConfig &config, Storage &storage, MarketSimulator &market)
-    : m_config(config), m_storage(storage), m_market(market)
+ServiceRoutes::ServiceRoutes(const ServiceConfig &config, Storage &storage, MarketSimulator &market,
+                             RateLimiter &limiter, RecentRows &recent)
+    : m_config(config), m_storage(storage), m_market(market), m_limiter(limiter), m_recent(recent)
 {
 }
 
@@ -141,39 +135,65 @@ ServiceResponse ServiceRoutes::handle(const ServiceRequest &request)
     return jsonError(404, u"There is nothing at this address."_s);
 }
 
-std::variant<Account, ServiceResponse> ServiceRoutes::authorise(const ServiceRequest &request,
-                                                                qint64 now)
+ServiceResponse ServiceRoutes::unavailable()
+{
+    m_recent.clear();
+    ServiceResponse response = jsonError(503, kUnavailable);
+    response.headers.append({QByteArray("Retry-After"), QByteArray("30")});
+    return response;
+}
+
+std::variant<ServiceRoutes::Authorised, ServiceResponse>
+ServiceRoutes::authorise(const ServiceRequest &request, qint64 now)
 {
     const QByteArray expected = "Bearer " + m_config.apiToken.toUtf8();
     if (!constantTimeEquals(request.header("authorization"), expected))
         return jsonError(401, u"This copy of the app may not use this VANTIX service."_s);
 
     const QString key = QString::fromUtf8(request.header("x-vantix-app-key")).trimmed().toUpper();
-    std::optional<Account> account;
-    if (key.isEmpty()) {
-        if (!m_config.demo)
-            return jsonError(403, u"Add your app key in Settings to see prices. The operator of "
-                                  "this VANTIX service can give you one."_s);
+    if (key.isEmpty() && !m_config.demo)
+        return jsonError(403, u"Add your app key in Settings to see prices. The operator of "
+                              "this VANTIX service can give you one."_s);
+    if (!key.isEmpty() && !looksLikeAppKey(key))
+        return jsonError(403, u"This app key is not valid. Check it in Settings: it looks "
+                              "like VANTIXAPP-XXXXXX-XXXXXX-XXXXXX-XXXXXX."_s);
+
+    const QString keyHash = key.isEmpty() ? QString() : hashOf(key);
+    const QString lookup = key.isEmpty() ? u"demo"_s : u"key:"_s + keyHash;
+    Authorised authorised;
+    if (auto recent = m_recent.accounts.find(lookup, now)) {
+        authorised = {*std::move(recent), true};
+    } else if (key.isEmpty()) {
         auto demo = m_storage.ensureAccount(kDemoEmail, u"Demo"_s, now);
         if (!demo)
             return unavailable();
-        account = demo.value();
+        authorised.account = demo.value();
     } else {
-        if (!looksLikeAppKey(key))
-            return jsonError(403, u"This app key is not valid. Check it in Settings: it looks "
-                                  "like VANTIXAPP-XXXXXX-XXXXXX-XXXXXX-XXXXXX."_s);
-        auto found = m_storage.accountByKeyHash(hashOf(key));
+        auto found = m_storage.accountByKeyHash(keyHash);
         if (!found)
             return unavailable();
         if (!found.value())
             return jsonError(403, u"This app key is not known to this VANTIX service. Check it "
                                   "in Settings or ask the operator for a new one."_s);
-        account = *found.value();
+        authorised.account = *found.value();
     }
-    if (account->disabled)
+    if (!authorised.cached)
+        m_recent.accounts.put(lookup, authorised.account, now);
+    if (authorised.account.disabled)
         return jsonError(403, u"Your VANTIX account is disabled. Contact the operator of this "
                               "service to enable it again."_s);
-    return *account;
+    return authorised;
+}
+
+Result<std::optional<Installation>> ServiceRoutes::installation(const QString &installId,
+                                                               qint64 now)
+{
+    if (auto recent = m_recent.installations.find(installId, now))
+        return recent;
+    auto found = m_storage.installation(installId);
+    if (found && found.value())
+        m_recent.installations.put(installId, *found.value(), now);
+    return found;
 }
 
 QStringList ServiceRoutes::currentSelection(const Account &account) const
@@ -194,12 +214,12 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     auto authorised = authorise(request, now);
     if (auto *refusal = std::get_if<ServiceResponse>(&authorised))
         return *refusal;
-    const Account account = std::get<Account>(std::move(authorised));
+    const auto [account, accountCached] = std::get<Authorised>(std::move(authorised));
 
     QString installId = QString::fromUtf8(request.header("x-vantix-install-id")).trimmed();
     std::optional<Installation> known;
     if (isValidInstallId(installId)) {
-        auto found = m_storage.installation(installId);
+        auto found = installation(installId, now);
         if (!found)
             return unavailable();
         known = found.value();
@@ -210,7 +230,7 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     // A new installation draws on its account's bucket, so that inventing install ids does
     // not buy fresh bursts.
     const QString bucket = known ? u"install:"_s + installId : u"new-install:"_s + account.id;
-    auto decision = m_storage.takeToken(bucket, m_config.rateBurst, account.refreshSeconds, now);
+    auto decision = m_limiter.take(bucket, account.refreshSeconds, now);
     if (!decision)
         return unavailable();
     if (!decision.value().allowed) {
@@ -221,18 +241,27 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
         return response;
     }
 
-    if (!known || known->accountId != account.id || now - known->lastSeenAt > kLastSeenResolutionMs)
+    if (!known || known->accountId != account.id ||
+        now - known->lastSeenAt > kLastSeenResolutionMs) {
         if (!m_storage.saveInstallation(installId, account.id, now))
             return unavailable();
+        m_recent.installations.put(installId, Installation{account.id, now}, now);
+    }
 
     QStringList selection = currentSelection(account);
     if (request.hasHeader("x-vantix-selected-instruments")) {
-        // Only known ids count; a header with none of them keeps what is stored.
+        // Only known ids count; a header with none of them keeps what is stored. A selection
+        // read a moment ago may already have been changed by another server: the database
+        // decides then.
         const QStringList sent =
             parseSelection(request.header("x-vantix-selected-instruments"), m_config.catalogue);
-        if (!sent.isEmpty() && sent != selection) {
+        if (!sent.isEmpty() && (sent != selection || accountCached)) {
             if (!m_storage.storeSelection(account.id, sent))
                 return unavailable();
+            m_recent.accounts.update([&](Account &cached) {
+                if (cached.id == account.id)
+                    cached.selection = sent;
+            });
             selection = sent;
         }
     }
@@ -308,7 +337,7 @@ ServiceResponse ServiceRoutes::accountLink(const ServiceRequest &request, qint64
     auto authorised = authorise(request, now);
     if (auto *refusal = std::get_if<ServiceResponse>(&authorised))
         return *refusal;
-    const Account account = std::get<Account>(std::move(authorised));
+    const Account account = std::get<Authorised>(std::move(authorised)).account;
 
     QByteArray secret(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(secret.begin(), secret.end());

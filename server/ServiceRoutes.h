@@ -2,7 +2,9 @@
 
 #include "BootstrapCache.h"
 #include "MarketSimulator.h"
+#include "RateLimiter.h"
 #include "ServiceConfig.h"
+#include "ShortLivedCache.h"
 #include "Storage.h"
 
 #include <QByteArray>
@@ -35,13 +37,31 @@ struct ServiceResponse
     QString filePath;
 };
 
+// Accounts and installations a server process read from the database lately, shared by its
+// worker threads: what another server process or an admin command changes reaches this one
+// within kLifetimeMs.
+struct RecentRows
+{
+    static constexpr qint64 kLifetimeMs = 1000;
+    // By "demo" or "key:" and the app key's hash.
+    ShortLivedCache<Account> accounts{kLifetimeMs, 10'000};
+    ShortLivedCache<Installation> installations{kLifetimeMs, 10'000};
+
+    void clear()
+    {
+        accounts.clear();
+        installations.clear();
+    }
+};
+
 // What the service answers to each request: the application's endpoints, the account page and
 // the release downloads. Every error answer is JSON with a "message"; a database failure is a
 // 503 and the next request tries the database again.
 class ServiceRoutes
 {
 public:
-    ServiceRoutes(const ServiceConfig &config, Storage &storage, MarketSimulator &market);
+    ServiceRoutes(const ServiceConfig &config, Storage &storage, MarketSimulator &market,
+                  RateLimiter &limiter, RecentRows &recent);
 
     ServiceResponse handle(const ServiceRequest &request);
 
@@ -60,8 +80,18 @@ private:
     ServiceResponse update(const ServiceRequest &request);
     ServiceResponse releaseFile(const ServiceRequest &request);
 
+    struct Authorised
+    {
+        Account account;
+        // Read a moment ago rather than for this request.
+        bool cached = false;
+    };
+    // The answer while the database fails. What was read before is not trusted after it (the
+    // database may come back restored from a backup).
+    ServiceResponse unavailable();
     // The account a request speaks for, or the answer that refuses it.
-    std::variant<Account, ServiceResponse> authorise(const ServiceRequest &request, qint64 now);
+    std::variant<Authorised, ServiceResponse> authorise(const ServiceRequest &request, qint64 now);
+    Result<std::optional<Installation>> installation(const QString &installId, qint64 now);
     QString baseUrl(const ServiceRequest &request) const;
     QStringList currentSelection(const Account &account) const;
     wire::BootstrapResponse bootstrapDocument(const Account &account, const QString &installId,
@@ -70,6 +100,8 @@ private:
     const ServiceConfig &m_config;
     Storage &m_storage;
     MarketSimulator &m_market;
+    RateLimiter &m_limiter;
+    RecentRows &m_recent;
     BootstrapCache m_documents;
 };
 

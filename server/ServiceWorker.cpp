@@ -1,11 +1,15 @@
 #include "ServiceWorker.h"
 
+#include <QDateTime>
+#include <QTimer>
+
 namespace vantix::server {
 
 using namespace Qt::StringLiterals;
 
-ServiceWorker::ServiceWorker(const ServiceConfig &config, Listener &listener, int index)
-    : m_config(config), m_listener(listener), m_index(index)
+ServiceWorker::ServiceWorker(const ServiceConfig &config, Listener &listener, RecentRows &recent,
+                             int index)
+    : m_config(config), m_listener(listener), m_recent(recent), m_index(index)
 {
 }
 
@@ -22,8 +26,14 @@ Status ServiceWorker::start()
     if (auto opened = m_storage->open(); !opened)
         return opened;
     m_market = std::make_unique<MarketSimulator>(m_config.catalogue, m_config.seed);
-    m_routes = std::make_unique<ServiceRoutes>(m_config, *m_storage, *m_market);
+    m_limiter = std::make_unique<RateLimiter>(*m_storage, m_config.rateBurst);
+    m_routes = std::make_unique<ServiceRoutes>(m_config, *m_storage, *m_market, *m_limiter,
+                                               m_recent);
     m_frontEnd = new HttpFrontEnd(m_config, *m_routes, this);
+    auto *settling = new QTimer(this);
+    connect(settling, &QTimer::timeout, this,
+            [this] { m_limiter->settle(QDateTime::currentMSecsSinceEpoch()); });
+    settling->start(RateLimiter::kLeaseLifetimeMs / 4);
     return m_frontEnd->serve(m_listener);
 }
 
@@ -37,7 +47,7 @@ Status WorkerPool::start(const ServiceConfig &config, Listener &listener, int co
     for (int i = 0; i < count; ++i) {
         auto thread = std::make_unique<QThread>();
         thread->setObjectName(u"vantix-worker-%1"_s.arg(i));
-        auto *worker = new ServiceWorker(config, listener, i);
+        auto *worker = new ServiceWorker(config, listener, m_recent, i);
         worker->moveToThread(thread.get());
         QObject::connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
         thread->start();

@@ -2,6 +2,7 @@
 
 #include "HttpFrontEnd.h"
 #include "MarketSimulator.h"
+#include "RateLimiter.h"
 #include "ServiceConfig.h"
 #include "ServiceRoutes.h"
 #include "Storage.h"
@@ -14,15 +15,16 @@
 
 namespace vantix::server {
 
-// One thread's share of the service: its own database connection, simulated market, routes
-// and HTTP front end, serving the connections it accepts from the shared listener. QtSql
-// connections and the simulator belong to one thread each; the database stays the one place
-// where state is shared, between threads as between processes.
+// One thread's share of the service: its own database connection, simulated market, rate
+// limiter, routes and HTTP front end, serving the connections it accepts from the shared
+// listener. QtSql connections and the simulator belong to one thread each; the database is
+// where state is shared, between threads as between processes, and the process's recently
+// read rows are shared by its threads.
 class ServiceWorker : public QObject
 {
     Q_OBJECT
 public:
-    ServiceWorker(const ServiceConfig &config, Listener &listener, int index);
+    ServiceWorker(const ServiceConfig &config, Listener &listener, RecentRows &recent, int index);
     ~ServiceWorker() override;
 
     // Called in the worker's own thread: opens the database and starts accepting.
@@ -31,9 +33,11 @@ public:
 private:
     const ServiceConfig &m_config;
     Listener &m_listener;
+    RecentRows &m_recent;
     int m_index;
     std::unique_ptr<Storage> m_storage;
     std::unique_ptr<MarketSimulator> m_market;
+    std::unique_ptr<RateLimiter> m_limiter;
     std::unique_ptr<ServiceRoutes> m_routes;
     HttpFrontEnd *m_frontEnd = nullptr;
 };
@@ -52,6 +56,7 @@ public:
     void stop();
 
 private:
+    RecentRows m_recent;
     std::vector<std::unique_ptr<QThread>> m_threads;
 };
 

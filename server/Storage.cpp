@@ -420,8 +420,11 @@ Result<bool> Storage::setRefreshSeconds(const QString &email, int seconds)
 Status Storage::storeSelection(const QString &accountId, const QStringList &ids)
 {
     VX_TRY(ensureOpen());
-    VX_TRY(exec(query("UPDATE accounts SET selection = ? WHERE id = ?"),
-                {ids.join(u','), accountId}));
+    // Written only when it differs: most requests repeat the stored selection.
+    const QString text = ids.join(u',');
+    VX_TRY(exec(query("UPDATE accounts SET selection = ? WHERE id = ? "
+                      "AND (selection IS NULL OR selection <> ?)"),
+                {text, accountId, text}));
     return Done{};
 }
 
@@ -447,12 +450,12 @@ Status Storage::saveInstallation(const QString &installId, const QString &accoun
     return Done{};
 }
 
-Result<RateDecision> Storage::takeToken(const QString &bucket, double capacity,
-                                        double refillSeconds, qint64 now)
+Result<RateDecision> Storage::takeTokens(const QString &bucket, int count, double capacity,
+                                         double refillSeconds, qint64 now)
 {
     VX_TRY(ensureOpen());
     // One statement decides and spends, so that concurrent servers never both spend the last
-    // token. A clock that went backwards refills nothing.
+    // tokens. A clock that went backwards refills nothing.
     const double perMs = 1.0 / (refillSeconds * 1000.0);
     QSqlQuery *spend = query(
         "UPDATE rate_limits SET "
@@ -460,13 +463,16 @@ Result<RateDecision> Storage::takeToken(const QString &bucket, double capacity,
         "  THEN CAST(? AS BIGINT) - updated_at ELSE 0 END) * CAST(? AS DOUBLE PRECISION) "
         "  > CAST(? AS DOUBLE PRECISION) THEN CAST(? AS DOUBLE PRECISION) "
         "  ELSE tokens + (CASE WHEN CAST(? AS BIGINT) > updated_at "
-        "  THEN CAST(? AS BIGINT) - updated_at ELSE 0 END) * CAST(? AS DOUBLE PRECISION) END) - 1, "
+        "  THEN CAST(? AS BIGINT) - updated_at ELSE 0 END) * CAST(? AS DOUBLE PRECISION) END) "
+        "  - CAST(? AS DOUBLE PRECISION), "
         "updated_at = CASE WHEN CAST(? AS BIGINT) > updated_at THEN CAST(? AS BIGINT) "
         "  ELSE updated_at END "
         "WHERE bucket = ? AND tokens + (CASE WHEN CAST(? AS BIGINT) > updated_at "
-        "  THEN CAST(? AS BIGINT) - updated_at ELSE 0 END) * CAST(? AS DOUBLE PRECISION) >= 1");
-    const QVariantList values{now, now, perMs, capacity, capacity, now, now, perMs,
-                              now, now, bucket, now, now, perMs};
+        "  THEN CAST(? AS BIGINT) - updated_at ELSE 0 END) * CAST(? AS DOUBLE PRECISION) "
+        "  >= CAST(? AS DOUBLE PRECISION)");
+    const double wanted = count;
+    const QVariantList values{now, now, perMs, capacity, capacity, now, now, perMs, wanted,
+                              now, now, bucket, now, now, perMs, wanted};
     VX_TRY(exec(spend, values));
     if (spend->numRowsAffected() > 0)
         return RateDecision{true, 0};
@@ -486,11 +492,22 @@ Result<RateDecision> Storage::takeToken(const QString &bucket, double capacity,
         VX_TRY(exec(spend, values));
         if (spend->numRowsAffected() > 0)
             return RateDecision{true, 0};
-        return RateDecision{false, refillSeconds};
+        return RateDecision{false, refillSeconds * count};
     }
     const qint64 elapsed = std::max<qint64>(0, now - updatedAt);
     const double available = std::min(capacity, tokens + elapsed * perMs);
-    return RateDecision{false, std::max(1.0, std::ceil((1.0 - available) * refillSeconds))};
+    return RateDecision{false, std::max(1.0, std::ceil((wanted - available) * refillSeconds))};
+}
+
+Status Storage::returnTokens(const QString &bucket, int count, double capacity)
+{
+    VX_TRY(ensureOpen());
+    VX_TRY(exec(query("UPDATE rate_limits SET tokens = CASE "
+                      "WHEN tokens + CAST(? AS DOUBLE PRECISION) > CAST(? AS DOUBLE PRECISION) "
+                      "THEN CAST(? AS DOUBLE PRECISION) ELSE tokens + CAST(? AS DOUBLE PRECISION) "
+                      "END WHERE bucket = ?"),
+                {double(count), capacity, capacity, double(count), bucket}));
+    return Done{};
 }
 
 Status Storage::addAccountLink(const QString &tokenHash, const QString &accountId,

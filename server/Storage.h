@@ -102,9 +102,12 @@ public:
     Status saveInstallation(const QString &installId, const QString &accountId, qint64 now);
 
     // Token bucket shared by every process on the database: `capacity` requests at once, one
-    // more every `refillSeconds`.
-    Result<RateDecision> takeToken(const QString &bucket, double capacity, double refillSeconds,
-                                   qint64 now);
+    // more every `refillSeconds`. Spends `count` tokens if that many are there, else none (the
+    // decision then says how long until they would be).
+    Result<RateDecision> takeTokens(const QString &bucket, int count, double capacity,
+                                    double refillSeconds, qint64 now);
+    // Puts back tokens taken but not spent, never above `capacity`.
+    Status returnTokens(const QString &bucket, int count, double capacity);
 
     Status addAccountLink(const QString &tokenHash, const QString &accountId, qint64 expiresAt);
     // The link's account if the link exists, has not expired and was not used; marks it used.

@@ -206,6 +206,10 @@ int runAdmin(const QCommandLineParser &parser, const ServiceConfig &config)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own poll() event loop serves many connections with less work per wake-up than
+    // the GLib one; a server has no desktop event sources to share a loop with.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"vantix-server"_s);
 

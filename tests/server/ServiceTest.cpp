@@ -4,6 +4,7 @@
 #include "MarketDataProvider.h"
 #include "MarketSimulator.h"
 #include "ServerFixture.h"
+#include "ServiceRoutes.h"
 #include "UpdateChecker.h"
 #include "WireFormats.h"
 
@@ -46,6 +47,8 @@ private slots:
     void selectionIsKeptPerAccount();
     void rateLimitPassesBurstsThenAsksToWait();
     void twoServersShareSelectionsAndRateLimits();
+    void serversSeeEachOthersChangesWithinASecond();
+    void busyInstallationsTakeTokensAheadAndGiveBackTheRest();
     void accountLinkOpensTheAccountPageOnce();
     void updatesAndReleaseDownloads();
     void errorsAreJson_data();
@@ -363,6 +366,65 @@ void ServiceTest::twoServersShareSelectionsAndRateLimits()
     QCOMPARE(bootstrap(b, key, install).status, 429);
 }
 
+void ServiceTest::serversSeeEachOthersChangesWithinASecond()
+{
+    const QByteArray key = addAccount(u"ann@example.com"_s).toUtf8();
+    ServerProcess a, b;
+    QString why;
+    QVERIFY2(a.start(serverArgs(m_database, {u"--rate-burst"_s, u"100"_s}), &why), qPrintable(why));
+    QVERIFY2(b.start(serverArgs(m_database, {u"--rate-burst"_s, u"100"_s}), &why), qPrintable(why));
+    const QByteArray install = decoded(bootstrap(a, key, {}, "spx")).installId.toUtf8();
+    QCOMPARE(decoded(bootstrap(b, key, install)).selectedInstrumentIds, QStringList{u"spx"_s});
+
+    // B stores gold; A, which read spx a moment ago, is sent spx again: that must be stored,
+    // not taken for what is already there.
+    QCOMPARE(decoded(bootstrap(b, key, install, "gold")).selectedInstrumentIds,
+             QStringList{u"gold"_s});
+    QCOMPARE(decoded(bootstrap(a, key, install, "spx")).selectedInstrumentIds,
+             QStringList{u"spx"_s});
+    QTest::qWait(int(server::RecentRows::kLifetimeMs) + 300);
+    QCOMPARE(decoded(bootstrap(b, key, install)).selectedInstrumentIds, QStringList{u"spx"_s});
+
+    // The operator disables the account: both running servers refuse it a moment later.
+    QCOMPARE(bootstrap(b, key, install).status, 200);
+    QCOMPARE(admin({u"account"_s, u"disable"_s, u"--email"_s, u"ann@example.com"_s}).exitCode, 0);
+    QTest::qWait(int(server::RecentRows::kLifetimeMs) + 300);
+    QCOMPARE(bootstrap(a, key, install).status, 403);
+    QCOMPARE(bootstrap(b, key, install).status, 403);
+}
+
+void ServiceTest::busyInstallationsTakeTokensAheadAndGiveBackTheRest()
+{
+    // One token an hour: nothing refills while the test runs.
+    const QByteArray key =
+        addAccount(u"ann@example.com"_s, {u"--refresh-seconds"_s, u"3600"_s}).toUtf8();
+    ServerProcess a, b;
+    QString why;
+    QVERIFY2(a.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why), qPrintable(why));
+    QVERIFY2(b.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why), qPrintable(why));
+    const QByteArray install = decoded(bootstrap(a, key)).installId.toUtf8();
+    QVERIFY(!install.isEmpty());
+    const auto drain = [&](ServerProcess &server) {
+        int passed = 0;
+        while (passed < 100 && bootstrap(server, key, install).status == 200)
+            ++passed;
+        return passed;
+    };
+
+    // A busy installation on A: A takes tokens ahead of the requests.
+    int onA = 0;
+    for (int i = 0; i < 20; ++i)
+        onA += bootstrap(a, key, install).status == 200;
+    QCOMPARE(onA, 20);
+    // B may run short while A holds them, but together they never pass more than the burst...
+    const int early = drain(b);
+    QVERIFY2(onA + early <= 40, qPrintable(QString::number(early)));
+    // ...and what A took but did not spend goes back: in the end the burst is spent exactly.
+    QTest::qWait(int(server::RateLimiter::kLeaseLifetimeMs) + 600);
+    const int late = drain(b);
+    QCOMPARE(onA + early + late, 40);
+}
+
 void ServiceTest::accountLinkOpensTheAccountPageOnce()
 {
     const QByteArray key = addAccount(u"<b>ann</b>&co@example.com"_s, {u"--plan"_s, u"Pro <i>"_s}).toUtf8();
@@ -664,7 +726,7 @@ void ServiceTest::databaseOutageAnswers503ThenRecovers()
         QVERIFY(m_postgres.restart());
     }
     const HttpReply back = bootstrap(server);
-    QCOMPARE(back.status, 200);
+    QVERIFY2(back.status == 200, back.body.constData());
     QCOMPARE(decoded(back).account.email, u"demo@vantix.local"_s);
 }
 
