@@ -173,11 +173,11 @@ bool HttpFrontEnd::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     service.path = url.path();
     service.query = request.query();
     qsizetype listedBytes = 0;
-    for (const auto &[name, value] : request.headers()) {
+    const auto headers = request.headers();
+    service.headers.reserve(headers.size());
+    for (const auto &[name, value] : headers) {
         listedBytes += name.size() + value.size() + 4;
-        const QByteArray key = name.toLower();
-        if (!service.headers.contains(key))
-            service.headers.insert(key, value);
+        service.headers.append({name.toLower(), value});
     }
     service.secure = m_config.tls();
     if (std::max(headerBytes, listedBytes) > kMaxHeaderBytes) {

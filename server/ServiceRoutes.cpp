@@ -167,7 +167,7 @@ ServiceRoutes::authorise(const ServiceRequest &request, qint64 now)
         auto demo = m_storage.ensureAccount(kDemoEmail, u"Demo"_s, now);
         if (!demo)
             return unavailable();
-        authorised.account = demo.value();
+        authorised.view = viewOf(demo.value());
     } else {
         auto found = m_storage.accountByKeyHash(keyHash);
         if (!found)
@@ -175,11 +175,11 @@ ServiceRoutes::authorise(const ServiceRequest &request, qint64 now)
         if (!found.value())
             return jsonError(403, u"This app key is not known to this VANTIX service. Check it "
                                   "in Settings or ask the operator for a new one."_s);
-        authorised.account = *found.value();
+        authorised.view = viewOf(*found.value());
     }
     if (!authorised.cached)
-        m_recent.accounts.put(lookup, authorised.account, now);
-    if (authorised.account.disabled)
+        m_recent.accounts.put(lookup, authorised.view, now);
+    if (authorised.view.account.disabled)
         return jsonError(403, u"Your VANTIX account is disabled. Contact the operator of this "
                               "service to enable it again."_s);
     return authorised;
@@ -196,17 +196,25 @@ Result<std::optional<Installation>> ServiceRoutes::installation(const QString &i
     return found;
 }
 
-QStringList ServiceRoutes::currentSelection(const Account &account) const
+AccountView ServiceRoutes::viewOf(Account account) const
 {
-    if (!account.selection)
-        return m_config.catalogue.defaultSelection();
-    // The catalogue may have changed since the selection was stored.
-    QStringList ids;
-    const QSet<QString> stored(account.selection->begin(), account.selection->end());
-    for (const auto &entry : m_config.catalogue.entries())
-        if (stored.contains(entry.instrument.id))
-            ids.append(entry.instrument.id);
-    return ids;
+    AccountView view;
+    if (!account.selection) {
+        view.selection = m_config.catalogue.defaultSelection();
+    } else {
+        // The catalogue may have changed since the selection was stored.
+        const QSet<QString> stored(account.selection->begin(), account.selection->end());
+        for (const auto &entry : m_config.catalogue.entries())
+            if (stored.contains(entry.instrument.id))
+                view.selection.append(entry.instrument.id);
+    }
+    for (const QString &id : view.selection)
+        view.anyPriceless = view.anyPriceless || m_config.catalogue.find(id)->priceless;
+    // Everything the document holds but the install id and the time.
+    view.documentKey = u'|' + QString::number(account.refreshSeconds) + u'|' +
+                       view.selection.join(u',') + u'|' + account.email;
+    view.account = std::move(account);
+    return view;
 }
 
 ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 now)
@@ -214,7 +222,8 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     auto authorised = authorise(request, now);
     if (auto *refusal = std::get_if<ServiceResponse>(&authorised))
         return *refusal;
-    const auto [account, accountCached] = std::get<Authorised>(std::move(authorised));
+    auto [view, accountCached] = std::get<Authorised>(std::move(authorised));
+    const QString accountId = view.account.id;
 
     QString installId = QString::fromUtf8(request.header("x-vantix-install-id")).trimmed();
     std::optional<Installation> known;
@@ -229,8 +238,8 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
 
     // A new installation draws on its account's bucket, so that inventing install ids does
     // not buy fresh bursts.
-    const QString bucket = known ? u"install:"_s + installId : u"new-install:"_s + account.id;
-    auto decision = m_limiter.take(bucket, account.refreshSeconds, now);
+    const QString bucket = known ? u"install:"_s + installId : u"new-install:"_s + accountId;
+    auto decision = m_limiter.take(bucket, view.account.refreshSeconds, now);
     if (!decision)
         return unavailable();
     if (!decision.value().allowed) {
@@ -241,42 +250,39 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
         return response;
     }
 
-    if (!known || known->accountId != account.id ||
+    if (!known || known->accountId != accountId ||
         now - known->lastSeenAt > kLastSeenResolutionMs) {
-        if (!m_storage.saveInstallation(installId, account.id, now))
+        if (!m_storage.saveInstallation(installId, accountId, now))
             return unavailable();
-        m_recent.installations.put(installId, Installation{account.id, now}, now);
+        m_recent.installations.put(installId, Installation{accountId, now}, now);
     }
 
-    QStringList selection = currentSelection(account);
     if (request.hasHeader("x-vantix-selected-instruments")) {
         // Only known ids count; a header with none of them keeps what is stored. A selection
         // read a moment ago may already have been changed by another server: the database
         // decides then.
         const QStringList sent =
             parseSelection(request.header("x-vantix-selected-instruments"), m_config.catalogue);
-        if (!sent.isEmpty() && (sent != selection || accountCached)) {
-            if (!m_storage.storeSelection(account.id, sent))
+        if (!sent.isEmpty() && (sent != view.selection || accountCached)) {
+            if (!m_storage.storeSelection(accountId, sent))
                 return unavailable();
-            m_recent.accounts.update([&](Account &cached) {
-                if (cached.id == account.id)
-                    cached.selection = sent;
-            });
-            selection = sent;
+            if (sent != view.selection) {
+                view.account.selection = sent;
+                view = viewOf(std::move(view.account));
+                m_recent.accounts.update([&](AccountView &cached) {
+                    if (cached.account.id == accountId)
+                        cached = view;
+                });
+            }
         }
     }
 
-    // Everything the document holds but the install id; a selection with an instrument
-    // without a price is dated to the second, the quotes to their minute.
-    bool anyPriceless = false;
-    for (const QString &id : selection)
-        anyPriceless = anyPriceless || m_config.catalogue.find(id)->priceless;
-    const qint64 minute = now / 60000;
-    const QString key = QString::number(anyPriceless ? now / 1000 : -1) + u'|' +
-                        QString::number(account.refreshSeconds) + u'|' + selection.join(u',') +
-                        u'|' + account.email;
-    return json(m_documents.document(key, minute, installId, [&](const QString &id) {
-        return bootstrapDocument(account, id, selection, now);
+    // A selection with an instrument without a price is dated to the second, the quotes to
+    // their minute.
+    const QString key =
+        view.anyPriceless ? QString::number(now / 1000) + view.documentKey : view.documentKey;
+    return json(m_documents.document(key, now / 60000, installId, [&](const QString &id) {
+        return bootstrapDocument(view.account, id, view.selection, now);
     }));
 }
 
@@ -337,7 +343,7 @@ ServiceResponse ServiceRoutes::accountLink(const ServiceRequest &request, qint64
     auto authorised = authorise(request, now);
     if (auto *refusal = std::get_if<ServiceResponse>(&authorised))
         return *refusal;
-    const Account account = std::get<Authorised>(std::move(authorised)).account;
+    const Account account = std::get<Authorised>(std::move(authorised)).view.account;
 
     QByteArray secret(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(secret.begin(), secret.end());

@@ -8,7 +8,7 @@
 #include "Storage.h"
 
 #include <QByteArray>
-#include <QHash>
+#include <QByteArrayView>
 #include <QList>
 #include <QUrlQuery>
 
@@ -19,12 +19,24 @@ struct ServiceRequest
     QByteArray method;
     QString path;
     QUrlQuery query;
-    // Header names in lower case; the first of repeated headers.
-    QHash<QByteArray, QByteArray> headers;
+    // Header names in lower case, in the order received; a request has only a few.
+    QList<std::pair<QByteArray, QByteArray>> headers;
     bool secure = false;
 
-    QByteArray header(const QByteArray &lowerCaseName) const { return headers.value(lowerCaseName); }
-    bool hasHeader(const QByteArray &lowerCaseName) const { return headers.contains(lowerCaseName); }
+    // The first of repeated headers counts.
+    const QByteArray *find(QByteArrayView lowerCaseName) const
+    {
+        for (const auto &[name, value] : headers)
+            if (name == lowerCaseName)
+                return &value;
+        return nullptr;
+    }
+    QByteArray header(QByteArrayView lowerCaseName) const
+    {
+        const QByteArray *value = find(lowerCaseName);
+        return value ? *value : QByteArray();
+    }
+    bool hasHeader(QByteArrayView lowerCaseName) const { return find(lowerCaseName) != nullptr; }
 };
 
 struct ServiceResponse
@@ -37,6 +49,17 @@ struct ServiceResponse
     QString filePath;
 };
 
+// An account with what its bootstrap documents take from it, worked out once per read: the
+// selection as the current catalogue has it and the document cache's key for it.
+struct AccountView
+{
+    Account account;
+    QStringList selection;
+    // Some selected instrument has no price: its quote is dated to the second.
+    bool anyPriceless = false;
+    QString documentKey;
+};
+
 // Accounts and installations a server process read from the database lately, shared by its
 // worker threads: what another server process or an admin command changes reaches this one
 // within kLifetimeMs.
@@ -44,7 +67,7 @@ struct RecentRows
 {
     static constexpr qint64 kLifetimeMs = 1000;
     // By "demo" or "key:" and the app key's hash.
-    ShortLivedCache<Account> accounts{kLifetimeMs, 10'000};
+    ShortLivedCache<AccountView> accounts{kLifetimeMs, 10'000};
     ShortLivedCache<Installation> installations{kLifetimeMs, 10'000};
 
     void clear()
@@ -82,7 +105,7 @@ private:
 
     struct Authorised
     {
-        Account account;
+        AccountView view;
         // Read a moment ago rather than for this request.
         bool cached = false;
     };
@@ -93,7 +116,7 @@ private:
     std::variant<Authorised, ServiceResponse> authorise(const ServiceRequest &request, qint64 now);
     Result<std::optional<Installation>> installation(const QString &installId, qint64 now);
     QString baseUrl(const ServiceRequest &request) const;
-    QStringList currentSelection(const Account &account) const;
+    AccountView viewOf(Account account) const;
     wire::BootstrapResponse bootstrapDocument(const Account &account, const QString &installId,
                                               const QStringList &selection, qint64 now);
 
