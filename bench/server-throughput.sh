@@ -118,6 +118,26 @@ echo "vantix-server bootstrap: $server_rps requests/s (non-2xx: $server_non2xx, 
 echo "nginx static file:       $nginx_rps requests/s (non-2xx: $nginx_non2xx, socket errors: $nginx_errors)"
 echo "ratio server/nginx:      $ratio"
 
+# The same requests spread over many installations, each of them asking only now and then (as
+# real clients do): every request then reads its installation and spends its token in the
+# database, where one busy installation takes its tokens a batch at a time.
+installs=${INSTALLS:-50000}
+cat >"$work/installs.lua" <<'LUA'
+local installs = tonumber(os.getenv("INSTALLS"))
+math.randomseed(os.time())
+request = function()
+    wrk.headers["X-Vantix-Install-Id"] =
+        string.format("BE7C4A11-0000-4000-8000-%012d", math.random(installs))
+    return wrk.format()
+end
+LUA
+INSTALLS=$installs wrk -t1 -c10 -d2s -s "$work/installs.lua" -H "Authorization: Bearer $token" \
+    "$bootstrap_url" >/dev/null
+read -r spread_rps spread_non2xx spread_errors < <(INSTALLS=$installs measure -s "$work/installs.lua" \
+    -H "Authorization: Bearer $token" "$bootstrap_url")
+spread_ratio=$(awk -v a="$spread_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')
+echo "over $installs installations:  $spread_rps requests/s (non-2xx: $spread_non2xx, socket errors: $spread_errors), ratio $spread_ratio"
+
 # Memory: resident size before and after a fixed number of further bootstrap requests.
 cat >"$work/count.lua" <<'LUA'
 local limit = tonumber(os.getenv("PER_THREAD"))

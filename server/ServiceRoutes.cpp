@@ -9,6 +9,7 @@
 #include <QTimeZone>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 
 namespace vantix::server {
