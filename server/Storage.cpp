@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
@@ -232,6 +233,18 @@ Status Storage::open()
 }
 
 Status Storage::migrate()
+{
+    // Several processes may start at once on an empty database: the one that loses the race to
+    // create a table finds it made when it tries again.
+    Status migrated = migrateOnce();
+    for (int attempt = 1; attempt < 5 && !migrated; ++attempt) {
+        QThread::msleep(50 * attempt);
+        migrated = migrateOnce();
+    }
+    return migrated;
+}
+
+Status Storage::migrateOnce()
 {
     QSqlQuery q(m_db);
     if (!q.exec(u"CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"_s))

@@ -125,6 +125,7 @@ private:
     Error failure(const QString &detail) const;
     Status ensureOpen();
     Status migrate();
+    Status migrateOnce();
     Result<std::optional<Account>> oneAccount(QSqlQuery *q, const QVariantList &values);
 
     DatabaseConfig m_config;

@@ -140,7 +140,17 @@ ServerProcess::~ServerProcess()
 
 bool ServerProcess::start(const QStringList &args, QString *why)
 {
+    launch(args);
+    return waitUntilListening(why);
+}
+
+void ServerProcess::launch(const QStringList &args)
+{
     m_process.start(binDir() + u"/vantix-server"_s, QStringList{u"--listen"_s, u"127.0.0.1:0"_s} + args);
+}
+
+bool ServerProcess::waitUntilListening(QString *why)
+{
     if (!m_process.waitForStarted(10000)) {
         if (why)
             *why = m_process.errorString();

@@ -55,7 +55,11 @@ class ServerProcess
 {
 public:
     ~ServerProcess();
+    // Launches the server on a free loopback port and waits until it listens.
     bool start(const QStringList &args, QString *why = nullptr);
+    // The two halves of start, for starting several at once.
+    void launch(const QStringList &args);
+    bool waitUntilListening(QString *why = nullptr);
     void stop();
     QUrl url(const QString &pathAndQuery = QString()) const;
     quint16 port() const { return m_base.port(); }

@@ -25,6 +25,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <array>
+
 using namespace vantix;
 using namespace vantix::testing;
 using namespace Qt::StringLiterals;
@@ -47,6 +49,7 @@ private slots:
     void selectionIsKeptPerAccount();
     void rateLimitPassesBurstsThenAsksToWait();
     void twoServersShareSelectionsAndRateLimits();
+    void serversStartedTogetherOnAnEmptyDatabaseAllServe();
     void serversSeeEachOthersChangesWithinASecond();
     void busyInstallationsTakeTokensAheadAndGiveBackTheRest();
     void accountLinkOpensTheAccountPageOnce();
@@ -364,6 +367,19 @@ void ServiceTest::twoServersShareSelectionsAndRateLimits()
     QCOMPARE(bootstrap(b, key, install).status, 200);
     QCOMPARE(bootstrap(a, key, install).status, 429);
     QCOMPARE(bootstrap(b, key, install).status, 429);
+}
+
+void ServiceTest::serversStartedTogetherOnAnEmptyDatabaseAllServe()
+{
+    // Each of them creates the schema unless another got there first.
+    std::array<ServerProcess, 4> servers;
+    for (ServerProcess &server : servers)
+        server.launch(serverArgs(m_database, {u"--demo"_s}));
+    for (ServerProcess &server : servers) {
+        QString why;
+        QVERIFY2(server.waitUntilListening(&why), qPrintable(why));
+        QCOMPARE(bootstrap(server).status, 200);
+    }
 }
 
 void ServiceTest::serversSeeEachOthersChangesWithinASecond()
