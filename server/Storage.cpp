@@ -234,8 +234,8 @@ Status Storage::open()
 
 Status Storage::migrate()
 {
-    // Several processes may start at once on an empty database: the one that loses the race to
-    // create a table finds it made when it tries again.
+    // Several processes may start at once on an empty database. Migrations hold a lock, but
+    // creating the version table itself can still race: the loser tries again.
     Status migrated = migrateOnce();
     for (int attempt = 1; attempt < 5 && !migrated; ++attempt) {
         QThread::msleep(50 * attempt);
@@ -249,27 +249,36 @@ Status Storage::migrateOnce()
     QSqlQuery q(m_db);
     if (!q.exec(u"CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"_s))
         return failure(&q);
-    if (!q.exec(u"SELECT MAX(version) FROM schema_version"_s) || !q.next())
+    // One process migrates at a time, and reads the version only once it holds the lock.
+    const bool sqlite = m_config.engine == DatabaseConfig::Engine::sqlite;
+    if (!q.exec(sqlite ? u"BEGIN IMMEDIATE"_s : u"BEGIN"_s))
         return failure(&q);
+    const auto abandon = [&](QSqlQuery *failed) {
+        const Error error = failure(failed);
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
+        return error;
+    };
+    if (!sqlite && !q.exec(u"LOCK TABLE schema_version IN SHARE ROW EXCLUSIVE MODE"_s))
+        return abandon(&q);
+    if (!q.exec(u"SELECT MAX(version) FROM schema_version"_s) || !q.next())
+        return abandon(&q);
     const int current = q.value(0).isNull() ? 0 : q.value(0).toInt();
-    if (current > kSchemaVersion)
+    q.finish();
+    if (current > kSchemaVersion) {
+        QSqlQuery(m_db).exec(u"ROLLBACK"_s);
         return failure(u"its schema version %1 is newer than this server knows (%2)"_s
                            .arg(current)
                            .arg(kSchemaVersion));
+    }
     for (int version = current; version < kSchemaVersion; ++version) {
-        if (!m_db.transaction())
-            return failure(m_db.lastError().text());
         QSqlQuery step(m_db);
         step.prepare(u"INSERT INTO schema_version (version) VALUES (?)"_s);
         step.addBindValue(version + 1);
-        if (!step.exec() || !step.exec(QString::fromUtf8(kMigrations[version]))) {
-            const Error error = failure(&step);
-            m_db.rollback();
-            return error;
-        }
-        if (!m_db.commit())
-            return failure(m_db.lastError().text());
+        if (!step.exec() || !step.exec(QString::fromUtf8(kMigrations[version])))
+            return abandon(&step);
     }
+    if (!q.exec(u"COMMIT"_s))
+        return abandon(&q);
     return Done{};
 }
 

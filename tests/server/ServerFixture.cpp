@@ -101,8 +101,10 @@ bool PostgresCluster::start(QString *why)
 
 bool PostgresCluster::restart()
 {
+    // No fsync (the machine does not crash during a test), but commits are not delayed: the
+    // outage test stops the cluster at once and expects nothing committed to be lost.
     const QString options = u"-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off "
-                            "-c synchronous_commit=off -c max_connections=200"_s
+                            "-c max_connections=200"_s
                                 .arg(m_port)
                                 .arg(m_dir->path());
     m_running = pgCtl({u"-D"_s, m_dir->filePath(u"data"_s), u"-l"_s, m_dir->filePath(u"log"_s),
