@@ -9,7 +9,8 @@
 # vantix-server serves from one thread per processor (SERVER_THREADS sets --threads);
 # NGINX_WORKERS=1 compares a one-thread server with one nginx worker.
 # DURATION (seconds per wrk run, default 10), CONNECTIONS (default 100) and THREADS (wrk
-# threads, default 2) can be set in the environment. Only loopback addresses are used.
+# threads, default 2) can be set in the environment; DATABASE (a vantix-server --database URL,
+# default a fresh SQLite file) measures another database. Only loopback addresses are used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,7 +47,7 @@ free_port() {
 server_threads=()
 [ -n "${SERVER_THREADS:-}" ] && server_threads=(--threads "$SERVER_THREADS")
 "$server_bin" --listen 127.0.0.1:0 --demo --rate-burst 1000000000 "${server_threads[@]}" \
-    --database "sqlite://$work/vantix.db" >"$work/server.out" 2>"$work/server.err" &
+    --database "${DATABASE:-sqlite://$work/vantix.db}" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 100); do
     grep -q '^listening on ' "$work/server.out" 2>/dev/null && break

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QTimeZone>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -17,6 +18,8 @@ namespace vantix::server {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcService, "vantix.server")
 
 constexpr qint64 kAccountLinkLifetimeMs = 10 * 60 * 1000;
 // The last-seen time of an installation is written at most this often.
@@ -136,8 +139,10 @@ ServiceResponse ServiceRoutes::handle(const ServiceRequest &request)
     return jsonError(404, u"There is nothing at this address."_s);
 }
 
-ServiceResponse ServiceRoutes::unavailable()
+ServiceResponse ServiceRoutes::unavailable(const Error &error)
 {
+    // For the operator: the client only learns that the service is away.
+    qCWarning(lcService).noquote() << error.message;
     m_recent.clear();
     ServiceResponse response = jsonError(503, kUnavailable);
     response.headers.append({QByteArray("Retry-After"), QByteArray("30")});
@@ -167,12 +172,12 @@ ServiceRoutes::authorise(const ServiceRequest &request, qint64 now)
     } else if (key.isEmpty()) {
         auto demo = m_storage.ensureAccount(kDemoEmail, u"Demo"_s, now);
         if (!demo)
-            return unavailable();
+            return unavailable(demo.error());
         authorised.view = viewOf(demo.value());
     } else {
         auto found = m_storage.accountByKeyHash(keyHash);
         if (!found)
-            return unavailable();
+            return unavailable(found.error());
         if (!found.value())
             return jsonError(403, u"This app key is not known to this VANTIX service. Check it "
                                   "in Settings or ask the operator for a new one."_s);
@@ -231,7 +236,7 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     if (isValidInstallId(installId)) {
         auto found = installation(installId, now);
         if (!found)
-            return unavailable();
+            return unavailable(found.error());
         known = found.value();
     } else {
         installId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -242,7 +247,7 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     const QString bucket = known ? u"install:"_s + installId : u"new-install:"_s + accountId;
     auto decision = m_limiter.take(bucket, view.account.refreshSeconds, now);
     if (!decision)
-        return unavailable();
+        return unavailable(decision.error());
     if (!decision.value().allowed) {
         const double retry = decision.value().retryAfterSeconds;
         ServiceResponse response = json(wire::encode(wire::RateLimitResponse{retry}));
@@ -253,8 +258,8 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
 
     if (!known || known->accountId != accountId ||
         now - known->lastSeenAt > kLastSeenResolutionMs) {
-        if (!m_storage.saveInstallation(installId, accountId, now))
-            return unavailable();
+        if (auto saved = m_storage.saveInstallation(installId, accountId, now); !saved)
+            return unavailable(saved.error());
         m_recent.installations.put(installId, Installation{accountId, now}, now);
     }
 
@@ -265,8 +270,8 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
         const QStringList sent =
             parseSelection(request.header("x-vantix-selected-instruments"), m_config.catalogue);
         if (!sent.isEmpty() && (sent != view.selection || accountCached)) {
-            if (!m_storage.storeSelection(accountId, sent))
-                return unavailable();
+            if (auto stored = m_storage.storeSelection(accountId, sent); !stored)
+                return unavailable(stored.error());
             if (sent != view.selection) {
                 view.account.selection = sent;
                 view = viewOf(std::move(view.account));
@@ -350,8 +355,10 @@ ServiceResponse ServiceRoutes::accountLink(const ServiceRequest &request, qint64
     QRandomGenerator::system()->generate(secret.begin(), secret.end());
     const QString token = QString::fromLatin1(
         secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    if (!m_storage.addAccountLink(hashOf(token), account.id, now + kAccountLinkLifetimeMs))
-        return unavailable();
+    if (auto added = m_storage.addAccountLink(hashOf(token), account.id,
+                                              now + kAccountLinkLifetimeMs);
+        !added)
+        return unavailable(added.error());
     const QUrl url(baseUrl(request) + u"/account?link="_s + token, QUrl::StrictMode);
     return json(wire::encode(wire::AccountLinkResponse{url}));
 }
@@ -372,7 +379,7 @@ ServiceResponse ServiceRoutes::accountPage(const ServiceRequest &request, qint64
     }
     auto account = m_storage.consumeAccountLink(hashOf(link), now);
     if (!account)
-        return unavailable();
+        return unavailable(account.error());
     response.body = account.value()
                         ? accountPageHtml(AccountLinkState::valid, account.value())
                         : accountPageHtml(AccountLinkState::expired, std::nullopt);
@@ -392,7 +399,7 @@ ServiceResponse ServiceRoutes::update(const ServiceRequest &request)
 
     auto latest = m_storage.latestRelease(platform);
     if (!latest)
-        return unavailable();
+        return unavailable(latest.error());
     if (!latest.value())
         return jsonError(404, u"No release has been published for %1."_s.arg(platform));
     const Release &release = *latest.value();
@@ -410,7 +417,7 @@ ServiceResponse ServiceRoutes::releaseFile(const ServiceRequest &request)
         return jsonError(404, u"There is no such release file."_s);
     auto published = m_storage.isPublishedFile(name);
     if (!published)
-        return unavailable();
+        return unavailable(published.error());
     if (!published.value())
         return jsonError(404, u"There is no such release file."_s);
     ServiceResponse response;

@@ -111,7 +111,7 @@ private:
     };
     // The answer while the database fails. What was read before is not trusted after it (the
     // database may come back restored from a backup).
-    ServiceResponse unavailable();
+    ServiceResponse unavailable(const Error &error);
     // The account a request speaks for, or the answer that refuses it.
     std::variant<Authorised, ServiceResponse> authorise(const ServiceRequest &request, qint64 now);
     Result<std::optional<Installation>> installation(const QString &installId, qint64 now);

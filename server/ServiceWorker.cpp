@@ -21,8 +21,8 @@ ServiceWorker::~ServiceWorker()
 
 Status ServiceWorker::start()
 {
-    m_storage = std::make_unique<Storage>(m_config.database,
-                                          u"vantix-worker-%1"_s.arg(m_index));
+    m_storage = std::make_unique<Storage>(m_config.database, u"vantix-worker-%1"_s.arg(m_index),
+                                          Storage::Commits::relaxed);
     if (auto opened = m_storage->open(); !opened)
         return opened;
     m_market = std::make_unique<MarketSimulator>(m_config.catalogue, m_config.seed);

@@ -156,8 +156,8 @@ QString DatabaseConfig::description() const
     return u"postgresql://%1@%2:%3/%4"_s.arg(user, host).arg(port).arg(database);
 }
 
-Storage::Storage(DatabaseConfig config, QString connectionName)
-    : m_config(std::move(config)), m_connectionName(std::move(connectionName))
+Storage::Storage(DatabaseConfig config, QString connectionName, Commits commits)
+    : m_config(std::move(config)), m_connectionName(std::move(connectionName)), m_commits(commits)
 {
 }
 
@@ -218,6 +218,10 @@ Status Storage::ensureOpen()
                                 "PRAGMA foreign_keys=ON"})
             if (!pragma.exec(QLatin1StringView(sql)))
                 return failure(&pragma);
+    } else if (m_commits == Commits::relaxed) {
+        QSqlQuery setting(m_db);
+        if (!setting.exec(u"SET synchronous_commit = off"_s))
+            return failure(&setting);
     }
     m_broken = false;
     m_failuresSeen = seen;

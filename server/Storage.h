@@ -76,7 +76,13 @@ struct RateDecision
 class Storage
 {
 public:
-    Storage(DatabaseConfig config, QString connectionName);
+    // What a commit waits for. Relaxed (PostgreSQL): it returns before its record is on disk,
+    // so a crash of the database may lose the last moments of commits but never its
+    // consistency. For the serving threads, whose writes clients repeat or can do again
+    // (selections, installations, rate limits, account links).
+    enum class Commits { durable, relaxed };
+
+    Storage(DatabaseConfig config, QString connectionName, Commits commits = Commits::durable);
     ~Storage();
     Storage(const Storage &) = delete;
     Storage &operator=(const Storage &) = delete;
@@ -130,6 +136,7 @@ private:
 
     DatabaseConfig m_config;
     QString m_connectionName;
+    Commits m_commits;
     QSqlDatabase m_db;
     bool m_broken = true;
     // The process's statement failures when this connection was opened.
