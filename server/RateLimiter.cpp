@@ -1,5 +1,7 @@
 #include "RateLimiter.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,48 +15,49 @@ constexpr int kMaxLease = 256;
 constexpr qint64 kForgetAfterMs = 10'000;
 } // namespace
 
-RateLimiter::RateLimiter(Storage &storage, double capacity)
-    : m_storage(storage), m_capacity(capacity)
-{
-}
-
-RateLimiter::~RateLimiter()
-{
-    for (auto it = m_buckets.begin(); it != m_buckets.end(); ++it)
-        giveBack(it.key(), it.value());
-}
+RateLimiter::RateLimiter(double capacity) : m_capacity(capacity) {}
 
 int RateLimiter::leaseSize() const
 {
     return int(std::clamp(std::floor(m_capacity / 4), 1.0, double(kMaxLease)));
 }
 
-Result<RateDecision> RateLimiter::take(const QString &name, double refillSeconds, qint64 now)
+Result<RateDecision> RateLimiter::take(Storage &storage, const QString &name,
+                                       double refillSeconds, qint64 now)
 {
-    Bucket &bucket = m_buckets[name];
-    bucket.lastRequest = now;
-    if (now - bucket.countingSince >= 1000 || now < bucket.countingSince) {
-        bucket.countingSince = now;
-        bucket.requests = 0;
-    }
-    ++bucket.requests;
-    if (bucket.refusedUntil > now)
-        return RateDecision{false, std::max(1.0, std::ceil((bucket.tokenDueAt - now) / 1000.0))};
-    if (bucket.leased > 0) {
-        --bucket.leased;
-        return RateDecision{true, 0};
+    int size = 1;
+    {
+        QMutexLocker lock(&m_mutex);
+        Bucket &bucket = m_buckets[name];
+        bucket.lastRequest = now;
+        if (now - bucket.countingSince >= 1000 || now < bucket.countingSince) {
+            bucket.countingSince = now;
+            bucket.requests = 0;
+        }
+        ++bucket.requests;
+        if (bucket.refusedUntil > now)
+            return RateDecision{false,
+                                std::max(1.0, std::ceil((bucket.tokenDueAt - now) / 1000.0))};
+        if (bucket.leased > 0) {
+            --bucket.leased;
+            return RateDecision{true, 0};
+        }
+        if (bucket.requests >= kBusyRequests)
+            size = leaseSize();
     }
 
-    int size = bucket.requests >= kBusyRequests ? leaseSize() : 1;
-    auto decision = m_storage.takeTokens(name, size, m_capacity, refillSeconds, now);
+    auto decision = storage.takeTokens(name, size, m_capacity, refillSeconds, now);
     if (decision && !decision.value().allowed && size > 1) {
         size = 1;
-        decision = m_storage.takeTokens(name, size, m_capacity, refillSeconds, now);
+        decision = storage.takeTokens(name, size, m_capacity, refillSeconds, now);
     }
     if (!decision)
         return decision;
+    QMutexLocker lock(&m_mutex);
+    Bucket &bucket = m_buckets[name];
     if (decision.value().allowed) {
-        bucket.leased = size - 1;
+        // Another thread may have taken a lease meanwhile: both are held and given back.
+        bucket.leased += size - 1;
         bucket.leasedAt = now;
     } else {
         bucket.tokenDueAt = now + qint64(decision.value().retryAfterSeconds * 1000);
@@ -63,29 +66,40 @@ Result<RateDecision> RateLimiter::take(const QString &name, double refillSeconds
     return decision;
 }
 
-bool RateLimiter::giveBack(const QString &name, Bucket &bucket)
+void RateLimiter::giveBack(Storage &storage, const std::function<bool(const Bucket &)> &due)
 {
-    if (bucket.leased == 0)
-        return true;
-    // Kept for the next try when the database is away.
-    if (!m_storage.returnTokens(name, bucket.leased, m_capacity))
-        return false;
-    bucket.leased = 0;
-    return true;
+    QList<std::pair<QString, int>> returning;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = m_buckets.begin(); it != m_buckets.end(); ++it) {
+            if (it->leased > 0 && due(*it)) {
+                returning.append({it.key(), it->leased});
+                it->leased = 0;
+            }
+        }
+    }
+    for (const auto &[name, count] : returning) {
+        if (!storage.returnTokens(name, count, m_capacity)) {
+            QMutexLocker lock(&m_mutex);
+            m_buckets[name].leased += count;
+        }
+    }
 }
 
-void RateLimiter::settle(qint64 now)
+void RateLimiter::settle(Storage &storage, qint64 now)
 {
-    for (auto it = m_buckets.begin(); it != m_buckets.end();) {
-        Bucket &bucket = it.value();
-        if (bucket.leased > 0 && now - bucket.leasedAt >= kLeaseLifetimeMs)
-            giveBack(it.key(), bucket);
-        const bool quiet = now - bucket.lastRequest >= kForgetAfterMs;
-        if (quiet && bucket.leased == 0)
-            it = m_buckets.erase(it);
-        else
-            ++it;
-    }
+    giveBack(storage, [now](const Bucket &bucket) {
+        return now - bucket.leasedAt >= kLeaseLifetimeMs;
+    });
+    QMutexLocker lock(&m_mutex);
+    m_buckets.removeIf([now](const auto &entry) {
+        return entry.value().leased == 0 && now - entry.value().lastRequest >= kForgetAfterMs;
+    });
+}
+
+void RateLimiter::giveBackAll(Storage &storage)
+{
+    giveBack(storage, [](const Bucket &) { return true; });
 }
 
 } // namespace vantix::server

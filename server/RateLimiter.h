@@ -3,7 +3,10 @@
 #include "Storage.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QString>
+
+#include <functional>
 
 namespace vantix::server {
 
@@ -11,18 +14,21 @@ namespace vantix::server {
 // it. A bucket that is requested many times a second takes several tokens at once (a lease)
 // and spends them without going back to the database; what a lease has not spent after a
 // second goes back. A refused bucket is refused without the database for a second (another
-// server may give tokens back meanwhile). One instance per worker thread, like its Storage.
+// server may give tokens back meanwhile). One instance per process, shared by its worker
+// threads; each passes its own database connection, used outside the lock.
 class RateLimiter
 {
 public:
-    RateLimiter(Storage &storage, double capacity);
-    ~RateLimiter();
+    explicit RateLimiter(double capacity);
     RateLimiter(const RateLimiter &) = delete;
     RateLimiter &operator=(const RateLimiter &) = delete;
 
-    Result<RateDecision> take(const QString &bucket, double refillSeconds, qint64 now);
+    Result<RateDecision> take(Storage &storage, const QString &bucket, double refillSeconds,
+                              qint64 now);
     // Gives back what expired leases did not spend and forgets buckets gone quiet.
-    void settle(qint64 now);
+    void settle(Storage &storage, qint64 now);
+    // Gives back every lease, when the server stops.
+    void giveBackAll(Storage &storage);
 
     // Requests within one second that make a bucket take leases.
     static constexpr int kBusyRequests = 8;
@@ -42,10 +48,12 @@ private:
     };
 
     int leaseSize() const;
-    bool giveBack(const QString &name, Bucket &bucket);
+    // Takes the leases `due` picks out of the table and gives them back; what the database
+    // does not take back stays leased for the next try.
+    void giveBack(Storage &storage, const std::function<bool(const Bucket &)> &due);
 
-    Storage &m_storage;
-    double m_capacity;
+    const double m_capacity;
+    QMutex m_mutex;
     QHash<QString, Bucket> m_buckets;
 };
 

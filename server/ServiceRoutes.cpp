@@ -245,7 +245,7 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     // A new installation draws on its account's bucket, so that inventing install ids does
     // not buy fresh bursts.
     const QString bucket = known ? u"install:"_s + installId : u"new-install:"_s + accountId;
-    auto decision = m_limiter.take(bucket, view.account.refreshSeconds, now);
+    auto decision = m_limiter.take(m_storage, bucket, view.account.refreshSeconds, now);
     if (!decision)
         return unavailable(decision.error());
     if (!decision.value().allowed) {

@@ -8,15 +8,18 @@ namespace vantix::server {
 using namespace Qt::StringLiterals;
 
 ServiceWorker::ServiceWorker(const ServiceConfig &config, Listener &listener, RecentRows &recent,
-                             int index)
-    : m_config(config), m_listener(listener), m_recent(recent), m_index(index)
+                             RateLimiter &limiter, int index)
+    : m_config(config), m_listener(listener), m_recent(recent), m_limiter(limiter), m_index(index)
 {
 }
 
 // The front end (a child) goes first: it refers to the routes, which refer to the storage.
+// Leases go back while this thread still has its connection.
 ServiceWorker::~ServiceWorker()
 {
     delete m_frontEnd;
+    if (m_storage)
+        m_limiter.giveBackAll(*m_storage);
 }
 
 Status ServiceWorker::start()
@@ -26,13 +29,12 @@ Status ServiceWorker::start()
     if (auto opened = m_storage->open(); !opened)
         return opened;
     m_market = std::make_unique<MarketSimulator>(m_config.catalogue, m_config.seed);
-    m_limiter = std::make_unique<RateLimiter>(*m_storage, m_config.rateBurst);
-    m_routes = std::make_unique<ServiceRoutes>(m_config, *m_storage, *m_market, *m_limiter,
+    m_routes = std::make_unique<ServiceRoutes>(m_config, *m_storage, *m_market, m_limiter,
                                                m_recent);
     m_frontEnd = new HttpFrontEnd(m_config, *m_routes, this);
     auto *settling = new QTimer(this);
     connect(settling, &QTimer::timeout, this,
-            [this] { m_limiter->settle(QDateTime::currentMSecsSinceEpoch()); });
+            [this] { m_limiter.settle(*m_storage, QDateTime::currentMSecsSinceEpoch()); });
     settling->start(RateLimiter::kLeaseLifetimeMs / 4);
     return m_frontEnd->serve(m_listener);
 }
@@ -44,10 +46,11 @@ WorkerPool::~WorkerPool()
 
 Status WorkerPool::start(const ServiceConfig &config, Listener &listener, int count)
 {
+    m_limiter = std::make_unique<RateLimiter>(config.rateBurst);
     for (int i = 0; i < count; ++i) {
         auto thread = std::make_unique<QThread>();
         thread->setObjectName(u"vantix-worker-%1"_s.arg(i));
-        auto *worker = new ServiceWorker(config, listener, m_recent, i);
+        auto *worker = new ServiceWorker(config, listener, m_recent, *m_limiter, i);
         worker->moveToThread(thread.get());
         QObject::connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
         thread->start();

@@ -15,16 +15,17 @@
 
 namespace vantix::server {
 
-// One thread's share of the service: its own database connection, simulated market, rate
-// limiter, routes and HTTP front end, serving the connections it accepts from the shared
-// listener. QtSql connections and the simulator belong to one thread each; the database is
-// where state is shared, between threads as between processes, and the process's recently
-// read rows are shared by its threads.
+// One thread's share of the service: its own database connection, simulated market, routes
+// and HTTP front end, serving the connections it accepts from the shared listener. QtSql
+// connections and the simulator belong to one thread each; the database is where state is
+// shared, between threads as between processes, and the process's recently read rows and
+// rate-limit leases are shared by its threads.
 class ServiceWorker : public QObject
 {
     Q_OBJECT
 public:
-    ServiceWorker(const ServiceConfig &config, Listener &listener, RecentRows &recent, int index);
+    ServiceWorker(const ServiceConfig &config, Listener &listener, RecentRows &recent,
+                  RateLimiter &limiter, int index);
     ~ServiceWorker() override;
 
     // Called in the worker's own thread: opens the database and starts accepting.
@@ -34,10 +35,10 @@ private:
     const ServiceConfig &m_config;
     Listener &m_listener;
     RecentRows &m_recent;
+    RateLimiter &m_limiter;
     int m_index;
     std::unique_ptr<Storage> m_storage;
     std::unique_ptr<MarketSimulator> m_market;
-    std::unique_ptr<RateLimiter> m_limiter;
     std::unique_ptr<ServiceRoutes> m_routes;
     HttpFrontEnd *m_frontEnd = nullptr;
 };
@@ -57,6 +58,7 @@ public:
 
 private:
     RecentRows m_recent;
+    std::unique_ptr<RateLimiter> m_limiter;
     std::vector<std::unique_ptr<QThread>> m_threads;
 };
 

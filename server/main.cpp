@@ -8,12 +8,17 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
 
 #include <algorithm>
 
 #include <cstdio>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 using namespace vantix;
 using namespace vantix::server;
@@ -125,6 +130,22 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
             return 1;
         }
     }
+    // SIGTERM and SIGINT end the server in order, so that the workers give back what they
+    // hold. Blocked before any worker thread starts: the threads inherit the mask.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    const int stopSignals = signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stopSignals < 0) {
+        err() << "vantix-server: cannot watch for stop signals" << Qt::endl;
+        return 1;
+    }
+    QSocketNotifier stopRequested(stopSignals, QSocketNotifier::Read);
+    QObject::connect(&stopRequested, &QSocketNotifier::activated, qApp,
+                     [] { QCoreApplication::quit(); });
+
     Listener listener(config);
     auto port = listener.listen();
     if (!port) {
@@ -148,7 +169,10 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
     if (config.demo)
         out() << "demo account " << kDemoEmail << " for requests without an app key"
               << Qt::endl;
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    stopRequested.setEnabled(false);
+    ::close(stopSignals);
+    return status;
 }
 
 int runAdmin(const QCommandLineParser &parser, const ServiceConfig &config)

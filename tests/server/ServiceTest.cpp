@@ -52,6 +52,7 @@ private slots:
     void serversStartedTogetherOnAnEmptyDatabaseAllServe();
     void serversSeeEachOthersChangesWithinASecond();
     void busyInstallationsTakeTokensAheadAndGiveBackTheRest();
+    void stoppedServerGivesBackTheTokensItTookAhead();
     void accountLinkOpensTheAccountPageOnce();
     void updatesAndReleaseDownloads();
     void errorsAreJson_data();
@@ -439,6 +440,27 @@ void ServiceTest::busyInstallationsTakeTokensAheadAndGiveBackTheRest()
     QTest::qWait(int(server::RateLimiter::kLeaseLifetimeMs) + 600);
     const int late = drain(b);
     QCOMPARE(onA + early + late, 40);
+}
+
+void ServiceTest::stoppedServerGivesBackTheTokensItTookAhead()
+{
+    const QByteArray key =
+        addAccount(u"ann@example.com"_s, {u"--refresh-seconds"_s, u"3600"_s}).toUtf8();
+    ServerProcess a, b;
+    QString why;
+    QVERIFY2(a.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why), qPrintable(why));
+    QVERIFY2(b.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why), qPrintable(why));
+    const QByteArray install = decoded(bootstrap(a, key)).installId.toUtf8();
+    int passed = 0;
+    for (int i = 0; i < 20; ++i)
+        passed += bootstrap(a, key, install).status == 200;
+    QCOMPARE(passed, 20);
+
+    // Stopped as a service manager stops it (SIGTERM), A puts back what it had not spent.
+    a.stop();
+    while (passed < 100 && bootstrap(b, key, install).status == 200)
+        ++passed;
+    QCOMPARE(passed, 40);
 }
 
 void ServiceTest::accountLinkOpensTheAccountPageOnce()
