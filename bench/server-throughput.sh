@@ -148,12 +148,21 @@ function response(status, headers, body)
     if count >= limit then wrk.thread:stop() end
 end
 LUA
+# wrk runs for its whole duration even once every thread has stopped: allow twice the time the
+# measured rate needs, and at least 10 s.
+memory_seconds=$(awk -v n="$memory_requests" -v r="$server_rps" 'BEGIN { s = int(2 * n / r) + 1; print (s < 10 ? 10 : s) }')
+# Runs the counted requests; prints how many wrk completed.
+counted_run() {
+    local out
+    out=$(PER_THREAD=$((memory_requests / threads)) wrk -t"$threads" -c"$connections" \
+        -d"${memory_seconds}s" -s "$work/count.lua" "${headers[@]}" "$bootstrap_url")
+    echo "$out" >>"$work/wrk.log"
+    echo "$out" | awk '/requests in/ {print $1}'
+}
 before=$(rss_kib)
-PER_THREAD=$((memory_requests / threads)) wrk -t"$threads" -c"$connections" -d120s -s "$work/count.lua" \
-    "${headers[@]}" "$bootstrap_url" >>"$work/wrk.log"
+first=$(counted_run)
 after=$(rss_kib)
-PER_THREAD=$((memory_requests / threads)) wrk -t"$threads" -c"$connections" -d120s -s "$work/count.lua" \
-    "${headers[@]}" "$bootstrap_url" >>"$work/wrk.log"
+second=$(counted_run)
 again=$(rss_kib)
-echo "server RSS: $before KiB before, $after KiB after $memory_requests requests, $again KiB after $((2 * memory_requests))"
+echo "server RSS: $before KiB before, $after KiB after $first requests, $again KiB after $((first + second))"
 if [ "${VERBOSE:-0}" = 1 ]; then cat "$work/wrk.log"; fi
