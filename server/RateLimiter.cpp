@@ -11,8 +11,9 @@ namespace {
 // A lease never holds more than a quarter of a burst, so that another server process that
 // sees the same installation is short of at most that much, for at most a second.
 constexpr int kMaxLease = 256;
-// A bucket not requested for this long is forgotten; the database still holds its state.
-constexpr qint64 kForgetAfterMs = 10'000;
+// A bucket not requested for this long holds nothing worth keeping (its count, refusal and
+// lease are all older than a second) and is forgotten; the database holds its state.
+constexpr qint64 kForgetAfterMs = 2 * RateLimiter::kLeaseLifetimeMs;
 } // namespace
 
 RateLimiter::RateLimiter(double capacity) : m_capacity(capacity) {}
@@ -88,6 +89,13 @@ void RateLimiter::giveBack(Storage &storage, const std::function<bool(const Buck
 
 void RateLimiter::settle(Storage &storage, qint64 now)
 {
+    {
+        // Every worker calls this; one sweep per interval is enough.
+        QMutexLocker lock(&m_mutex);
+        if (now >= m_settledAt && now - m_settledAt < kSettleIntervalMs)
+            return;
+        m_settledAt = now;
+    }
     giveBack(storage, [now](const Bucket &bucket) {
         return now - bucket.leasedAt >= kLeaseLifetimeMs;
     });

@@ -33,6 +33,8 @@ public:
     // Requests within one second that make a bucket take leases.
     static constexpr int kBusyRequests = 8;
     static constexpr qint64 kLeaseLifetimeMs = 1000;
+    // How often settle() sweeps, whichever thread calls it.
+    static constexpr qint64 kSettleIntervalMs = kLeaseLifetimeMs / 4;
 
 private:
     struct Bucket
@@ -55,6 +57,7 @@ private:
     const double m_capacity;
     QMutex m_mutex;
     QHash<QString, Bucket> m_buckets;
+    qint64 m_settledAt = 0;
 };
 
 } // namespace vantix::server

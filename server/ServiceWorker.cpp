@@ -35,7 +35,7 @@ Status ServiceWorker::start()
     auto *settling = new QTimer(this);
     connect(settling, &QTimer::timeout, this,
             [this] { m_limiter.settle(*m_storage, QDateTime::currentMSecsSinceEpoch()); });
-    settling->start(RateLimiter::kLeaseLifetimeMs / 4);
+    settling->start(RateLimiter::kSettleIntervalMs);
     return m_frontEnd->serve(m_listener);
 }
 
