@@ -67,6 +67,9 @@ private:
     QStringList serverArgs(const QString &database, const QStringList &more = {}) const;
     ProcessResult admin(const QStringList &args);
     QString addAccount(const QString &email, const QStringList &more = {});
+    // Two servers with a burst of 40 on one account and an installation both know.
+    bool startTwoServersWithBurst40(ServerProcess &a, ServerProcess &b, QByteArray *key,
+                                    QByteArray *install);
 
     PostgresCluster m_postgres;
     bool m_postgresReady = false;
@@ -410,23 +413,36 @@ void ServiceTest::serversSeeEachOthersChangesWithinASecond()
     QCOMPARE(bootstrap(b, key, install).status, 403);
 }
 
-void ServiceTest::busyInstallationsTakeTokensAheadAndGiveBackTheRest()
+// Requests from `install` until one is refused (at most 100); returns how many passed.
+static int passesUntilRefused(const ServerProcess &server, const QByteArray &key,
+                              const QByteArray &install)
+{
+    int passed = 0;
+    while (passed < 100 && bootstrap(server, key, install).status == 200)
+        ++passed;
+    return passed;
+}
+
+bool ServiceTest::startTwoServersWithBurst40(ServerProcess &a, ServerProcess &b, QByteArray *key,
+                                           QByteArray *install)
 {
     // One token an hour: nothing refills while the test runs.
-    const QByteArray key =
-        addAccount(u"ann@example.com"_s, {u"--refresh-seconds"_s, u"3600"_s}).toUtf8();
-    ServerProcess a, b;
+    *key = addAccount(u"ann@example.com"_s, {u"--refresh-seconds"_s, u"3600"_s}).toUtf8();
     QString why;
-    QVERIFY2(a.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why), qPrintable(why));
-    QVERIFY2(b.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why), qPrintable(why));
-    const QByteArray install = decoded(bootstrap(a, key)).installId.toUtf8();
-    QVERIFY(!install.isEmpty());
-    const auto drain = [&](ServerProcess &server) {
-        int passed = 0;
-        while (passed < 100 && bootstrap(server, key, install).status == 200)
-            ++passed;
-        return passed;
-    };
+    if (!a.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why) ||
+        !b.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why)) {
+        qWarning() << why;
+        return false;
+    }
+    *install = decoded(bootstrap(a, *key)).installId.toUtf8();
+    return !key->isEmpty() && !install->isEmpty();
+}
+
+void ServiceTest::busyInstallationsTakeTokensAheadAndGiveBackTheRest()
+{
+    ServerProcess a, b;
+    QByteArray key, install;
+    QVERIFY(startTwoServersWithBurst40(a, b, &key, &install));
 
     // A busy installation on A: A takes tokens ahead of the requests.
     int onA = 0;
@@ -434,23 +450,19 @@ void ServiceTest::busyInstallationsTakeTokensAheadAndGiveBackTheRest()
         onA += bootstrap(a, key, install).status == 200;
     QCOMPARE(onA, 20);
     // B may run short while A holds them, but together they never pass more than the burst...
-    const int early = drain(b);
+    const int early = passesUntilRefused(b, key, install);
     QVERIFY2(onA + early <= 40, qPrintable(QString::number(early)));
     // ...and what A took but did not spend goes back: in the end the burst is spent exactly.
     QTest::qWait(int(server::RateLimiter::kLeaseLifetimeMs) + 600);
-    const int late = drain(b);
+    const int late = passesUntilRefused(b, key, install);
     QCOMPARE(onA + early + late, 40);
 }
 
 void ServiceTest::stoppedServerGivesBackTheTokensItTookAhead()
 {
-    const QByteArray key =
-        addAccount(u"ann@example.com"_s, {u"--refresh-seconds"_s, u"3600"_s}).toUtf8();
     ServerProcess a, b;
-    QString why;
-    QVERIFY2(a.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why), qPrintable(why));
-    QVERIFY2(b.start(serverArgs(m_database, {u"--rate-burst"_s, u"40"_s}), &why), qPrintable(why));
-    const QByteArray install = decoded(bootstrap(a, key)).installId.toUtf8();
+    QByteArray key, install;
+    QVERIFY(startTwoServersWithBurst40(a, b, &key, &install));
     int passed = 0;
     for (int i = 0; i < 20; ++i)
         passed += bootstrap(a, key, install).status == 200;
@@ -458,8 +470,7 @@ void ServiceTest::stoppedServerGivesBackTheTokensItTookAhead()
 
     // Stopped as a service manager stops it (SIGTERM), A puts back what it had not spent.
     a.stop();
-    while (passed < 100 && bootstrap(b, key, install).status == 200)
-        ++passed;
+    passed += passesUntilRefused(b, key, install);
     QCOMPARE(passed, 40);
 }
 
