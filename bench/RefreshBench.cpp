@@ -1,8 +1,8 @@
 // Cost of applying one bootstrap answer (decode + convert + merge) against the bare JSON parse
 // of the same bytes, measured in the same run. Prints both and their ratio.
 
-#include "Selection.h"
-#include "WireFormats.h"
+#include "model/Selection.h"
+#include "protocol/WireFormats.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 // process's peak resident memory. Prints both and their ratios.
 //   update_digest_bench [MiB]   (default 128)
 
-#include "BundleManifest.h"
+#include "bundle/BundleManifest.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "AdminCommands.h"
 
-#include "JsonReader.h"
+#include "protocol/JsonReader.h"
 #include "ServiceRoutes.h"
 
 #include <QCryptographicHash>

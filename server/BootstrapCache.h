@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WireFormats.h"
+#include "protocol/WireFormats.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "Catalogue.h"
 
-#include "JsonReader.h"
+#include "protocol/JsonReader.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Instrument.h"
-#include "Result.h"
+#include "model/Instrument.h"
+#include "model/Result.h"
 
 #include <QList>
 #include <QString>

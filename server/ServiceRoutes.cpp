@@ -1,8 +1,9 @@
 #include "ServiceRoutes.h"
 
 #include "AccountPage.h"
-#include "UpdateChecker.h"
-#include "WireFormats.h"
+#include "protocol/ServiceProtocol.h"
+#include "protocol/UpdateDocument.h"
+#include "protocol/WireFormats.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -126,11 +127,11 @@ ServiceResponse ServiceRoutes::handle(const ServiceRequest &request)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString &path = request.path;
     const QByteArray &method = request.method;
-    if (path == u"/api/v1/app/bootstrap"_s)
+    if (path == ServiceProtocol::kBootstrapPath)
         return method == "GET" ? bootstrap(request, now) : methodNotAllowed("GET");
-    if (path == u"/api/v1/app/account-link"_s)
+    if (path == ServiceProtocol::kAccountLinkPath)
         return method == "POST" ? accountLink(request, now) : methodNotAllowed("POST");
-    if (path == u"/api/v1/app/update"_s)
+    if (path == ServiceProtocol::kUpdatePath)
         return method == "GET" ? update(request) : methodNotAllowed("GET");
     if (path == u"/account"_s)
         return method == "GET" ? accountPage(request, now) : methodNotAllowed("GET");
@@ -153,10 +154,10 @@ std::variant<ServiceRoutes::Authorised, ServiceResponse>
 ServiceRoutes::authorise(const ServiceRequest &request, qint64 now)
 {
     const QByteArray expected = "Bearer " + m_config.apiToken.toUtf8();
-    if (!constantTimeEquals(request.header("authorization"), expected))
+    if (!constantTimeEquals(request.header(ServiceProtocol::kAuthorizationHeader), expected))
         return jsonError(401, u"This copy of the app may not use this VANTIX service."_s);
 
-    const QString key = QString::fromUtf8(request.header("x-vantix-app-key")).trimmed().toUpper();
+    const QString key = QString::fromUtf8(request.header(ServiceProtocol::kAppKeyHeader)).trimmed().toUpper();
     if (key.isEmpty() && !m_config.demo)
         return jsonError(403, u"Add your app key in Settings to see prices. The operator of "
                               "this VANTIX service can give you one."_s);
@@ -231,7 +232,7 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     auto [view, accountCached] = std::get<Authorised>(std::move(authorised));
     const QString accountId = view.account.id;
 
-    QString installId = QString::fromUtf8(request.header("x-vantix-install-id")).trimmed();
+    QString installId = QString::fromUtf8(request.header(ServiceProtocol::kInstallIdHeader)).trimmed();
     std::optional<Installation> known;
     if (isValidInstallId(installId)) {
         auto found = installation(installId, now);
@@ -263,12 +264,12 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
         m_recent.installations.put(installId, Installation{accountId, now}, now);
     }
 
-    if (request.hasHeader("x-vantix-selected-instruments")) {
+    if (request.hasHeader(ServiceProtocol::kSelectedInstrumentsHeader)) {
         // Only known ids count; a header with none of them keeps what is stored. A selection
         // read a moment ago may already have been changed by another server: the database
         // decides then.
         const QStringList sent =
-            parseSelection(request.header("x-vantix-selected-instruments"), m_config.catalogue);
+            parseSelection(request.header(ServiceProtocol::kSelectedInstrumentsHeader), m_config.catalogue);
         if (!sent.isEmpty() && (sent != view.selection || accountCached)) {
             if (auto stored = m_storage.storeSelection(accountId, sent); !stored)
                 return unavailable(stored.error());

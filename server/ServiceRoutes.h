@@ -23,20 +23,20 @@ struct ServiceRequest
     QList<std::pair<QByteArray, QByteArray>> headers;
     bool secure = false;
 
-    // The first of repeated headers counts.
-    const QByteArray *find(QByteArrayView lowerCaseName) const
+    // The first of repeated headers counts; names compare case-insensitively.
+    const QByteArray *find(QByteArrayView name) const
     {
-        for (const auto &[name, value] : headers)
-            if (name == lowerCaseName)
+        for (const auto &[received, value] : headers)
+            if (received.compare(name, Qt::CaseInsensitive) == 0)
                 return &value;
         return nullptr;
     }
-    QByteArray header(QByteArrayView lowerCaseName) const
+    QByteArray header(QByteArrayView name) const
     {
-        const QByteArray *value = find(lowerCaseName);
+        const QByteArray *value = find(name);
         return value ? *value : QByteArray();
     }
-    bool hasHeader(QByteArrayView lowerCaseName) const { return find(lowerCaseName) != nullptr; }
+    bool hasHeader(QByteArrayView name) const { return find(name) != nullptr; }
 };
 
 struct ServiceResponse

@@ -1,6 +1,6 @@
 #include "AdminCommands.h"
 #include "HttpFrontEnd.h"
-#include "MarketDataProvider.h"
+#include "protocol/ServiceProtocol.h"
 #include "MarketSimulator.h"
 #include "ServiceRoutes.h"
 #include "ServiceWorker.h"
@@ -107,7 +107,7 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
     if (config.apiToken.isEmpty())
         config.apiToken = qEnvironmentVariable("VANTIX_SERVER_API_TOKEN");
     if (config.apiToken.isEmpty())
-        config.apiToken = MarketDataProvider::builtInApiToken();
+        config.apiToken = ServiceProtocol::builtInApiToken();
     if (parser.isSet(u"public-url"_s)) {
         config.publicUrl = QUrl(parser.value(u"public-url"_s), QUrl::StrictMode);
         if (!config.publicUrl.isValid() || config.publicUrl.host().isEmpty())

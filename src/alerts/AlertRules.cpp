@@ -1,6 +1,6 @@
-#include "AlertRules.h"
+#include "alerts/AlertRules.h"
 
-#include "Formatting.h"
+#include "model/Formatting.h"
 
 #include <clocale>
 #include <cmath>

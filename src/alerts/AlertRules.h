@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PriceAlert.h"
-#include "QuoteSnapshot.h"
+#include "alerts/PriceAlert.h"
+#include "model/QuoteSnapshot.h"
 
 #include <QDateTime>
 #include <QHash>

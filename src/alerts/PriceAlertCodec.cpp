@@ -1,4 +1,4 @@
-#include "PriceAlertCodec.h"
+#include "alerts/PriceAlertCodec.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

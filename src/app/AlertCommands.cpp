@@ -1,7 +1,7 @@
-#include "AlertCommands.h"
+#include "app/AlertCommands.h"
 
-#include "AlertRules.h"
-#include "AppState.h"
+#include "alerts/AlertRules.h"
+#include "state/AppState.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

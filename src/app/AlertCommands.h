@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PriceAlert.h"
+#include "alerts/PriceAlert.h"
 
 #include <QCommandLineOption>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 
-#include "AppIconFactory.h"
-#include "SettingsWindow.h"
+#include "artwork/AppIconFactory.h"
+#include "settings/SettingsWindow.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -1,8 +1,8 @@
-#include "PrintFrontEnd.h"
+#include "app/PrintFrontEnd.h"
 
-#include "AppState.h"
-#include "Selection.h"
-#include "Summary.h"
+#include "state/AppState.h"
+#include "model/Selection.h"
+#include "model/Summary.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
-#include "TrayApplication.h"
+#include "app/TrayApplication.h"
 
-#include "AppDelegate.h"
-#include "AppState.h"
-#include "TrayController.h"
+#include "app/AppDelegate.h"
+#include "state/AppState.h"
+#include "tray/TrayController.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

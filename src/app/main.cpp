@@ -1,7 +1,7 @@
-#include "AlertCommands.h"
-#include "AppState.h"
-#include "PrintFrontEnd.h"
-#include "TrayApplication.h"
+#include "app/AlertCommands.h"
+#include "state/AppState.h"
+#include "app/PrintFrontEnd.h"
+#include "app/TrayApplication.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

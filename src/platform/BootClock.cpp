@@ -1,4 +1,4 @@
-#include "BootClock.h"
+#include "platform/BootClock.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "NetworkSession.h"
+#include "platform/NetworkSession.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>

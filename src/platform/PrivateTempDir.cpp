@@ -1,4 +1,4 @@
-#include "PrivateTempDir.h"
+#include "platform/PrivateTempDir.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,8 @@
-#include "MarketDataProvider.h"
+#include "service/MarketDataProvider.h"
 
-#include "Selection.h"
-#include "WireFormats.h"
+#include "model/Selection.h"
+#include "protocol/ServiceProtocol.h"
+#include "protocol/WireFormats.h"
 
 #include <QtGlobal>
 
@@ -32,15 +33,10 @@ MarketDataProvider::MarketDataProvider(BundleInfo bundle)
 {
 }
 
-QString MarketDataProvider::builtInApiToken()
-{
-    return u"apgkez-jrj-h2-2n6l9z3m4p5k7x82d5s2m4q5u5l6p98i"_s;
-}
-
 QString MarketDataProvider::apiToken()
 {
     const QString token = qEnvironmentVariable("VANTIX_APP_API_TOKEN");
-    return token.isEmpty() ? builtInApiToken() : token;
+    return token.isEmpty() ? ServiceProtocol::builtInApiToken() : token;
 }
 
 QUrl MarketDataProvider::endpoint(const QUrl &baseURL, const QString &path)
@@ -67,22 +63,22 @@ void MarketDataProvider::addAppHeaders(QNetworkRequest &request, const QString &
                                        const QString &installID) const
 {
     request.setRawHeader("User-Agent", m_bundle.userAgent().toUtf8());
-    request.setRawHeader("X-Vantix-App-Version", m_bundle.appVersion().toUtf8());
-    request.setRawHeader("X-Vantix-App-Build", m_bundle.appBuild().toUtf8());
-    request.setRawHeader("Authorization", "Bearer " + headerValue(apiToken()));
-    request.setRawHeader("X-Vantix-Install-Id", headerValue(installID));
+    request.setRawHeader(ServiceProtocol::kAppVersionHeader.toByteArray(), m_bundle.appVersion().toUtf8());
+    request.setRawHeader(ServiceProtocol::kAppBuildHeader.toByteArray(), m_bundle.appBuild().toUtf8());
+    request.setRawHeader(ServiceProtocol::kAuthorizationHeader.toByteArray(), "Bearer " + headerValue(apiToken()));
+    request.setRawHeader(ServiceProtocol::kInstallIdHeader.toByteArray(), headerValue(installID));
     if (!appKey.isEmpty())
-        request.setRawHeader("X-Vantix-App-Key", headerValue(appKey));
+        request.setRawHeader(ServiceProtocol::kAppKeyHeader.toByteArray(), headerValue(appKey));
 }
 
 QNetworkRequest MarketDataProvider::bootstrapRequest(const QUrl &baseURL, const QString &appKey,
                                                      const QString &installID,
                                                      const QSet<QString> &selection) const
 {
-    QNetworkRequest request(endpoint(baseURL, u"/api/v1/app/bootstrap"_s));
+    QNetworkRequest request(endpoint(baseURL, ServiceProtocol::kBootstrapPath.toString()));
     addAppHeaders(request, appKey, installID);
     if (!selection.isEmpty())
-        request.setRawHeader("X-Vantix-Selected-Instruments",
+        request.setRawHeader(ServiceProtocol::kSelectedInstrumentsHeader.toByteArray(),
                              headerValue(sortedByCodePoint(selection).join(u',')));
     return request;
 }
@@ -129,7 +125,7 @@ QCoro::Task<Result<AppPayload>> MarketDataProvider::fetchPayload(QUrl baseURL, Q
 QCoro::Task<Result<QUrl>> MarketDataProvider::createAccountLink(QUrl baseURL, QString appKey,
                                                                 QString installID)
 {
-    QNetworkRequest request(endpoint(baseURL, u"/api/v1/app/account-link"_s));
+    QNetworkRequest request(endpoint(baseURL, ServiceProtocol::kAccountLinkPath.toString()));
     addAppHeaders(request, appKey, installID);
     auto answer = co_await m_session->send(request, "POST", kRequestTimeout);
     if (!answer)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AppPayload.h"
-#include "BundleInfo.h"
-#include "NetworkSession.h"
-#include "Result.h"
+#include "model/AppPayload.h"
+#include "platform/BundleInfo.h"
+#include "platform/NetworkSession.h"
+#include "model/Result.h"
 
 #include <QSet>
 #include <QUrl>
@@ -25,7 +25,6 @@ public:
 
     // $VANTIX_APP_API_TOKEN when set and not empty, else the built-in token.
     static QString apiToken();
-    static QString builtInApiToken();
     // `path` appended to the base address's own path, with one "/" between them.
     static QUrl endpoint(const QUrl &baseURL, const QString &path);
     // The message for a 429 answer whose body says to wait `retryAfterSeconds`.

@@ -1,6 +1,6 @@
-#include "ArchiveListing.h"
+#include "update/ArchiveListing.h"
 
-#include "BundleManifest.h"
+#include "bundle/BundleManifest.h"
 
 namespace vantix::archive {
 

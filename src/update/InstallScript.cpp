@@ -1,4 +1,4 @@
-#include "InstallScript.h"
+#include "update/InstallScript.h"
 
 #include <QDir>
 

@@ -1,13 +1,14 @@
-#include "UpdateInstaller.h"
+#include "update/UpdateInstaller.h"
 
-#include "ArchiveListing.h"
-#include "BundleInfo.h"
-#include "BundleManifest.h"
-#include "InstallScript.h"
-#include "NetworkSession.h"
-#include "PrivateTempDir.h"
-#include "ReleaseSignature.h"
-#include "UpdateChecker.h"
+#include "model/ReleaseVersion.h"
+#include "update/ArchiveListing.h"
+#include "platform/BundleInfo.h"
+#include "bundle/BundleManifest.h"
+#include "update/InstallScript.h"
+#include "platform/NetworkSession.h"
+#include "platform/PrivateTempDir.h"
+#include "bundle/ReleaseSignature.h"
+#include "update/UpdateChecker.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Result.h"
-#include "UpdateResponse.h"
+#include "model/Result.h"
+#include "protocol/UpdateDocument.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,5 @@
 #include "AlertFixtures.h"
-#include "AppSettingsStore.h"
+#include "state/AppSettingsStore.h"
 #include "TestHttpServer.h"
 
 #include <QProcess>

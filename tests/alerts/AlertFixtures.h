@@ -5,7 +5,7 @@
 // definitions.
 
 #include "TestHttpServer.h"
-#include "WireFormats.h"
+#include "protocol/WireFormats.h"
 
 #include <QStringList>
 

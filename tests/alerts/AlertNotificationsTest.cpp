@@ -1,8 +1,8 @@
 #include "AlertFixtures.h"
-#include "AppSettingsStore.h"
-#include "AppState.h"
+#include "state/AppSettingsStore.h"
+#include "state/AppState.h"
 #include "Await.h"
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "PrivateSessionBus.h"
 #include "TestHttpServer.h"
 

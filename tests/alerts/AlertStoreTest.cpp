@@ -1,8 +1,8 @@
 #include "AlertFixtures.h"
-#include "AppSettingsStore.h"
-#include "AppState.h"
+#include "state/AppSettingsStore.h"
+#include "state/AppState.h"
 #include "Await.h"
-#include "PriceAlertCodec.h"
+#include "alerts/PriceAlertCodec.h"
 #include "TestHttpServer.h"
 
 #include <QDBusConnection>

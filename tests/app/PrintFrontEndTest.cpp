@@ -1,5 +1,5 @@
 #include "TestHttpServer.h"
-#include "../service/Fixtures.h"
+#include "PayloadFixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

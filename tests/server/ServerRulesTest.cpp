@@ -5,7 +5,7 @@
 #include "Catalogue.h"
 #include "MarketSimulator.h"
 #include "ServiceRoutes.h"
-#include "WireFormats.h"
+#include "protocol/WireFormats.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

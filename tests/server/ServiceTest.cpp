@@ -1,12 +1,13 @@
 // vantix-server as a program: its endpoints, refusals, rate limits, account page, releases,
 // bad input and database outages, each against SQLite and against a private PostgreSQL.
 
-#include "MarketDataProvider.h"
+#include "protocol/ServiceProtocol.h"
+#include "service/MarketDataProvider.h"
 #include "MarketSimulator.h"
 #include "ServerFixture.h"
 #include "ServiceRoutes.h"
-#include "UpdateChecker.h"
-#include "WireFormats.h"
+#include "protocol/UpdateDocument.h"
+#include "protocol/WireFormats.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -79,7 +80,7 @@ private:
     QString m_database;
 };
 
-static const QByteArray kToken = "Bearer " + MarketDataProvider::builtInApiToken().toUtf8();
+static const QByteArray kToken = "Bearer " + ServiceProtocol::builtInApiToken().toUtf8();
 
 static HttpReply bootstrap(const ServerProcess &server, const QByteArray &appKey = {},
                            const QByteArray &installId = {}, const QByteArray &selection = {},
@@ -222,7 +223,7 @@ void ServiceTest::refusalsCarryAMessage_data()
 
     QTest::newRow("no token") << QByteArray() << u"known"_s << 401 << u"may not use"_s;
     QTest::newRow("wrong token") << QByteArray("Bearer nope") << u"known"_s << 401 << u"may not use"_s;
-    QTest::newRow("token without Bearer") << MarketDataProvider::builtInApiToken().toUtf8()
+    QTest::newRow("token without Bearer") << ServiceProtocol::builtInApiToken().toUtf8()
                                           << u"known"_s << 401 << u"may not use"_s;
     QTest::newRow("no key") << kToken << QString() << 403 << u"Add your app key in Settings"_s;
     QTest::newRow("malformed key") << kToken << u"hello"_s << 403 << u"not valid"_s;

@@ -1,5 +1,6 @@
-#include "Fixtures.h"
-#include "MarketDataProvider.h"
+#include "PayloadFixtures.h"
+#include "protocol/ServiceProtocol.h"
+#include "service/MarketDataProvider.h"
 #include "Await.h"
 #include "TestHttpServer.h"
 
@@ -69,7 +70,7 @@ private Q_SLOTS:
         QCOMPARE(request.header("X-Vantix-App-Version"), QByteArray("1.4.0"));
         QCOMPARE(request.header("X-Vantix-App-Build"), QByteArray("27"));
         QCOMPARE(request.header("Authorization"),
-                 "Bearer " + MarketDataProvider::builtInApiToken().toUtf8());
+                 "Bearer " + ServiceProtocol::builtInApiToken().toUtf8());
         QCOMPARE(request.header("X-Vantix-Install-Id"), QByteArray("INSTALL-9"));
         QCOMPARE(request.header("X-Vantix-App-Key"), QByteArray("VANTIXAPP-KEY"));
         QCOMPARE(request.header("X-Vantix-Selected-Instruments"), QString(u"a,b,é"_s).toUtf8());
@@ -87,10 +88,10 @@ private Q_SLOTS:
         const auto &first = m_server.requests().at(0);
         QVERIFY(!first.hasHeader("X-Vantix-App-Key"));
         QVERIFY(!first.hasHeader("X-Vantix-Selected-Instruments"));
-        QCOMPARE(first.header("Authorization"), "Bearer " + MarketDataProvider::builtInApiToken().toUtf8());
+        QCOMPARE(first.header("Authorization"), "Bearer " + ServiceProtocol::builtInApiToken().toUtf8());
         QCOMPARE(first.header("User-Agent"), QByteArray("VANTIX.app/Dev (local)"));
         QCOMPARE(m_server.requests().at(1).header("Authorization"), QByteArray("Bearer custom-token"));
-        QVERIFY(MarketDataProvider::builtInApiToken().size() == 46);
+        QVERIFY(ServiceProtocol::builtInApiToken().size() == 46);
     }
 
     void keepsLineBreaksOutOfHeaders()

@@ -1,7 +1,7 @@
 // The Linux install script run for real by zsh on temporary bundles: it waits for the old
 // process, swaps the bundles, relaunches with the old arguments and cleans up; killed at any
 // command, or failing, it leaves a whole program (old or new) at the bundle path.
-#include "InstallScript.h"
+#include "update/InstallScript.h"
 #include "UpdateFixtures.h"
 
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // The installer against a loopback server: a release made by vantix-release is downloaded,
 // verified and turned into an install script; every bad checksum text and every hostile
 // archive is refused with the right message, leaving no trace outside its work folder.
-#include "UpdateInstaller.h"
+#include "update/UpdateInstaller.h"
 #include "Await.h"
-#include "InstallScript.h"
-#include "PrivateTempDir.h"
+#include "update/InstallScript.h"
+#include "platform/PrivateTempDir.h"
 #include "TestHttpServer.h"
 #include "UpdateFixtures.h"
 

@@ -1,10 +1,11 @@
 // The pure rules of self-update: version order, build numbers, checksum texts and their
 // signatures, link and archive listing checks, and the install script texts.
-#include "ArchiveListing.h"
-#include "BundleManifest.h"
-#include "InstallScript.h"
-#include "ReleaseSignature.h"
-#include "UpdateChecker.h"
+#include "model/ReleaseVersion.h"
+#include "update/ArchiveListing.h"
+#include "bundle/BundleManifest.h"
+#include "update/InstallScript.h"
+#include "bundle/ReleaseSignature.h"
+#include "update/UpdateChecker.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 #include "ReleaseBuilder.h"
 
-#include "BundleManifest.h"
-#include "ReleaseSignature.h"
-#include "UpdateChecker.h"
+#include "model/ReleaseVersion.h"
+#include "bundle/BundleManifest.h"
+#include "bundle/ReleaseSignature.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "model/Instrument.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <optional>
+
+namespace vantix {
+
+// The texts the tray menu and the settings window choose between; plain rules on values.
+
+// "Loading prices..." unless the catalogue is empty and an error (even an empty one) is held
+// while no refresh runs: then "Connect your account".
+QString emptyStateTitle(bool isRefreshing, bool instrumentsEmpty,
+                        const std::optional<QString> &lastError);
+
+// The error text under the empty-state title: only with an empty catalogue and a non-empty
+// error.
+std::optional<QString> emptyStateDetail(bool instrumentsEmpty,
+                                        const std::optional<QString> &lastError);
+
+// "Checking for Update...", "Check for Update after <short time>" or "Check for Update".
+QString checkForUpdateTitle(bool isCheckingForUpdates,
+                            const std::optional<QDateTime> &manualUpdateCheckAvailableAt);
+
+// "icon symbol  name  updating": a selected instrument the last answer had no price for.
+QString unavailableLine(const Instrument &instrument);
+
+// `text` broken at blanks into lines of at most `width` characters, no more than `maxLines`
+// of them; a cut-off last line ends in "…". Menus cannot wrap an item's text themselves.
+QStringList captionLines(const QString &text, int maxLines = 3, int width = 60);
+
+} // namespace vantix
