@@ -16,6 +16,11 @@ namespace {
 
 const QString kProvider = u"VANTIX Simulated Market"_s;
 
+// With the drift and volatility bounds below and the simulator's span of years, a price walked
+// from a base in this range stays a finite number on any date.
+constexpr double kMinBasePrice = 1e-8;
+constexpr double kMaxBasePrice = 1e12;
+
 struct Row
 {
     const char16_t *id, *symbol, *name, *icon, *unit, *category, *description;
@@ -145,8 +150,8 @@ Result<Catalogue> Catalogue::fromJson(const QByteArray &json)
             i.enabledByDefault = optionalFlag(e, "enabledByDefault"_L1);
             entry.priceless = optionalFlag(e, "priceless"_L1);
             entry.basePrice = e.optionalNumber("basePrice"_L1).value_or(100);
-            if (!(entry.basePrice > 0) || !std::isfinite(entry.basePrice))
-                e.fail("basePrice"_L1, u"must be a positive number"_s);
+            if (!(entry.basePrice >= kMinBasePrice && entry.basePrice <= kMaxBasePrice))
+                e.fail("basePrice"_L1, u"must lie between 1e-8 and 1e12"_s);
             entry.drift = e.optionalNumber("drift"_L1).value_or(0);
             if (!(std::abs(entry.drift) <= 5))
                 e.fail("drift"_L1, u"must lie between -5 and 5"_s);

@@ -1,5 +1,6 @@
 #include "MarketSimulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -14,6 +15,11 @@ constexpr qint64 kBaseDay = 19723;
 // stay within a few volatilities of their trend for ever.
 constexpr double kPersistence = 0.98;
 constexpr int kMemoryDays = 200;
+// Years from the base day over which the trend runs; beyond them it holds. Bounded so that the
+// log price stays below log(DBL_MAX) ~ 709 even for the catalogue's extremes: log(1e12) 28, trend
+// (5 + 5 * 5 / 2) * 20 = 350, daily walk at most 8.7 * 50 * 5 / 19.1 = 111, intraday bridge at
+// most 172, rounding to 8 decimals 18.
+constexpr double kTrendYears = 20;
 
 quint64 splitMix(quint64 x)
 {
@@ -73,7 +79,9 @@ double MarketSimulator::gaussian(qsizetype entry, qint64 day, qint64 index) cons
 double MarketSimulator::logClose(qsizetype entry, qint64 day) const
 {
     const CatalogueEntry &e = m_catalogue.entries()[entry];
-    const double years = double(day - kBaseDay) / kDaysPerYear;
+    // The trend stops beyond kTrendYears from the base day, so that even the steepest drift the
+    // catalogue allows keeps the price finite on any date.
+    const double years = std::clamp(double(day - kBaseDay) / kDaysPerYear, -kTrendYears, kTrendYears);
     const double dailySigma = e.volatility / std::sqrt(kDaysPerYear);
     double walk = 0;
     double weight = 1;

@@ -229,7 +229,10 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     auto authorised = authorise(request, now);
     if (auto *refusal = std::get_if<ServiceResponse>(&authorised))
         return *refusal;
-    auto [view, accountCached] = std::get<Authorised>(std::move(authorised));
+    // Named members, not a structured binding: the lambdas below capture them.
+    Authorised granted = std::get<Authorised>(std::move(authorised));
+    AccountView &view = granted.view;
+    const bool accountCached = granted.cached;
     const QString accountId = view.account.id;
 
     QString installId = QString::fromUtf8(request.header(ServiceProtocol::kInstallIdHeader)).trimmed();

@@ -28,6 +28,7 @@ private slots:
     void pricesMoveLikeAMarket_data();
     void pricesMoveLikeAMarket();
     void pricelessAndUnknownInstrumentsHaveNoQuote();
+    void pricesStayFiniteAtTheCatalogueBounds();
     void builtInCatalogueIsUsable();
     void catalogueFileIsReadStrictly_data();
     void catalogueFileIsReadStrictly();
@@ -146,6 +147,28 @@ void ServerRulesTest::pricelessAndUnknownInstrumentsHaveNoQuote()
     QVERIFY(!market.quote(u"zzz", now));
 }
 
+void ServerRulesTest::pricesStayFiniteAtTheCatalogueBounds()
+{
+    // The steepest markets a catalogue may describe, quoted from 1970 to the far future.
+    auto catalogue = Catalogue::fromJson(R"({"instruments": [
+        {"id": "up", "symbol": "U", "name": "Up", "basePrice": 1e12, "drift": 5, "volatility": 5, "decimals": 8},
+        {"id": "wild", "symbol": "W", "name": "Wild", "basePrice": 1e12, "drift": 5, "volatility": 0, "decimals": 8},
+        {"id": "down", "symbol": "D", "name": "Down", "basePrice": 1e-8, "drift": -5, "volatility": 5, "decimals": 0}]})");
+    QVERIFY2(catalogue, catalogue ? "" : qPrintable(catalogue.error().message));
+    MarketSimulator market(catalogue.value(), 5);
+    for (const char *id : {"up", "wild", "down"}) {
+        for (const char *at : {"1970-01-01T00:00:00", "2024-01-01T12:00:00", "2075-06-30T23:59:00",
+                               "2200-01-01T00:00:00", "9999-12-31T23:59:00"}) {
+            const auto quote = market.quote(QString::fromLatin1(id), utc(at));
+            QVERIFY(quote);
+            QVERIFY2(std::isfinite(quote->price) && quote->price >= 0 &&
+                         std::isfinite(quote->previousClose) && quote->previousClose >= 0,
+                     qPrintable(u"%1 at %2: %3 (previous close %4)"_s.arg(QLatin1StringView(id),
+                         QLatin1StringView(at)).arg(quote->price).arg(quote->previousClose)));
+        }
+    }
+}
+
 void ServerRulesTest::builtInCatalogueIsUsable()
 {
     const Catalogue catalogue = Catalogue::builtIn();
@@ -180,6 +203,22 @@ void ServerRulesTest::catalogueFileIsReadStrictly_data()
     QTest::newRow("flag as number") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","enabledByDefault":1}]})") << u"enabledByDefault"_s;
     QTest::newRow("negative price") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","basePrice":-1}]})") << u"basePrice"_s;
     QTest::newRow("fractional decimals") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","decimals":1.5}]})") << u"decimals"_s;
+    // Numbers whose simulated price would overflow or vanish.
+    const auto entryWith = [](const char *member) {
+        return QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex",)") + member + "}]}";
+    };
+    QTest::newRow("price 1e308") << entryWith(R"("basePrice":1e308)") << u"basePrice"_s;
+    QTest::newRow("price above 1e12") << entryWith(R"("basePrice":1.5e12)") << u"basePrice"_s;
+    QTest::newRow("price 5e-324") << entryWith(R"("basePrice":5e-324)") << u"basePrice"_s;
+    QTest::newRow("price zero") << entryWith(R"("basePrice":0)") << u"basePrice"_s;
+    QTest::newRow("drift 1e308") << entryWith(R"("drift":1e308)") << u"drift"_s;
+    QTest::newRow("drift -1e308") << entryWith(R"("drift":-1e308)") << u"drift"_s;
+    QTest::newRow("volatility 1e308") << entryWith(R"("volatility":1e308)") << u"volatility"_s;
+    QTest::newRow("negative volatility") << entryWith(R"("volatility":-0.1)") << u"volatility"_s;
+    QTest::newRow("decimals 1e308") << entryWith(R"("decimals":1e308)") << u"decimals"_s;
+    QTest::newRow("decimals 9") << entryWith(R"("decimals":9)") << u"decimals"_s;
+    QTest::newRow("largest numbers allowed") << entryWith(R"("basePrice":1e12,"drift":5,"volatility":5,"decimals":8)") << QString();
+    QTest::newRow("smallest numbers allowed") << entryWith(R"("basePrice":1e-8,"drift":-5,"volatility":0,"decimals":0)") << QString();
 }
 
 void ServerRulesTest::catalogueFileIsReadStrictly()
