@@ -146,16 +146,56 @@ QString Preferences::defaultPath()
            u"/VANTIX/preferences.json"_s;
 }
 
+namespace {
+
+// Far more than any real preferences file; a longer one is not read at all.
+constexpr qint64 kMaxPreferencesBytes = 4 * 1024 * 1024;
+
+enum class FileRead { missing, unreadable, read };
+
+// Reads `path` only when it is a regular file of at most kMaxPreferencesBytes. The open never
+// blocks (a FIFO put in its place has no writer), and a device such as /dev/zero is refused
+// before anything is read from it. A symlink is followed for reading.
+FileRead readRegularFile(const QString &path, QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? FileRead::missing : FileRead::unreadable;
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxPreferencesBytes;
+    if (ok) {
+        // A file that grows while it is read is still bounded by the limit.
+        bytes.resize(qsizetype(status.st_size) + 1);
+        qsizetype filled = 0;
+        while (ok && filled < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n >= 0;
+            if (n <= 0)
+                break;
+            filled += n;
+        }
+        ok = ok && filled <= kMaxPreferencesBytes && filled <= status.st_size;
+        bytes.truncate(filled);
+    }
+    ::close(fd);
+    return ok ? FileRead::read : FileRead::unreadable;
+}
+
+} // namespace
+
 void Preferences::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    QByteArray bytes;
+    const FileRead read = readRegularFile(m_filePath, bytes);
+    if (read == FileRead::missing)
         return;
-    bool readable = file.open(QIODevice::ReadOnly);
+    bool readable = read == FileRead::read;
     QJsonObject values;
     if (readable) {
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
         const QJsonValue stored = document.object().value(u"values"_s);
         readable = error.error == QJsonParseError::NoError && document.isObject() && stored.isObject();
         values = stored.toObject();
@@ -168,12 +208,13 @@ void Preferences::load()
     }
     if (readable)
         return;
-    // Keep the damaged file for the user instead of overwriting it at the next write.
+    // Keep the damaged file for the user instead of overwriting it at the next write. A symlink
+    // is moved itself, never what it points to.
     m_values.clear();
     QString aside = m_filePath + u".corrupt"_s;
-    for (int n = 1; QFile::exists(aside); ++n)
+    for (int n = 1; QFileInfo(aside).exists() || QFileInfo(aside).isSymLink(); ++n)
         aside = m_filePath + u".corrupt."_s + QString::number(n);
-    if (QFile::rename(m_filePath, aside))
+    if (::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(aside).constData()) == 0)
         m_setAsidePath = aside;
     qCWarning(lcPreferences) << "unreadable preferences set aside as" << aside;
 }

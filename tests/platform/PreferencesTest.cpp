@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantix;
 using namespace Qt::StringLiterals;
@@ -116,6 +118,78 @@ private Q_SLOTS:
         QCOMPARE(aside.readAll(), content); // the user's old file is still there, untouched
         QCOMPARE(Preferences(m_path).string(u"appKey"_s), std::optional<QString>(u"NEW"_s));
         QFile::remove(m_path + u".corrupt"_s);
+    }
+
+    void aFileThatIsNotASmallRegularFileIsSetAsideUnread_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO without a writer") << u"fifo"_s;
+        QTest::newRow("symlink to /dev/zero") << u"zero"_s;
+        QTest::newRow("1 GiB file") << u"huge"_s;
+        QTest::newRow("just over 4 MiB") << u"over"_s;
+        QTest::newRow("folder") << u"folder"_s;
+    }
+
+    void aFileThatIsNotASmallRegularFileIsSetAsideUnread()
+    {
+        QFETCH(QString, kind);
+        QDir().mkpath(QFileInfo(m_path).path());
+        const QByteArray path = QFile::encodeName(m_path);
+        if (kind == u"fifo"_s) {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (kind == u"zero"_s) {
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        } else if (kind == u"folder"_s) {
+            QVERIFY(QDir().mkpath(m_path));
+        } else if (kind == u"huge"_s) {
+            writeRaw(m_path, "{\"format\":1,\"values\":{}}");
+            QCOMPARE(::truncate(path.constData(), 1LL << 30), 0); // sparse
+        } else {
+            // A valid document, padded with spaces: it would be accepted if it were read.
+            QByteArray padded = "{\"format\":1,\"values\":{}}";
+            padded.append(4 * 1024 * 1024 + 1 - padded.size(), ' ');
+            writeRaw(m_path, padded);
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(path.constData(), &before), 0);
+
+        ::alarm(20); // a blocking open or an endless read ends the test instead of hanging it
+        Preferences p(m_path);
+        ::alarm(0);
+
+        const QString aside = m_path + u".corrupt"_s;
+        QCOMPARE(p.setAsidePath(), aside);
+        struct stat moved {};
+        QCOMPARE(::lstat(QFile::encodeName(aside).constData(), &moved), 0);
+        QCOMPARE(moved.st_ino, before.st_ino); // the very entry found, a symlink as itself
+        p.set(u"appKey"_s, u"NEW"_s);
+        QVERIFY(p.lastWrite());
+        const QFileInfo fresh(m_path);
+        QVERIFY(fresh.isFile() && !fresh.isSymLink());
+        QCOMPARE(fresh.permissions() & 0x0077, QFileDevice::Permissions()); // owner only
+        QCOMPARE(Preferences(m_path).string(u"appKey"_s), std::optional<QString>(u"NEW"_s));
+        if (kind == u"folder"_s)
+            QDir(aside).removeRecursively();
+        else
+            QFile::remove(aside);
+    }
+
+    void aSymlinkIsReadButItsTargetIsNeverWritten()
+    {
+        QDir().mkpath(QFileInfo(m_path).path());
+        const QString target = m_dir.filePath(u"elsewhere.json"_s);
+        const QByteArray stored = R"({"format":1,"values":{"appKey":{"t":"string","v":"OLD"}}})";
+        writeRaw(target, stored);
+        QVERIFY(QFile::link(target, m_path));
+        Preferences p(m_path);
+        QCOMPARE(p.string(u"appKey"_s), std::optional<QString>(u"OLD"_s));
+        p.set(u"appKey"_s, u"NEW"_s);
+        QFile original(target);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), stored);
+        QVERIFY(!QFileInfo(m_path).isSymLink());
+        QCOMPARE(Preferences(m_path).string(u"appKey"_s), std::optional<QString>(u"NEW"_s));
+        QFile::remove(target);
     }
 
     void aKilledWriterNeverLeavesAHalfWrittenFile()
