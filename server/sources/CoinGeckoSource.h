@@ -1,0 +1,25 @@
+#pragma once
+
+#include "sources/QuoteSource.h"
+
+namespace vantix::server::sources {
+
+// CoinGecko's simple price for a batch of coin ids ("bitcoin") in US dollars. The reference is the
+// price 24 h ago, derived from the 24 h change. An operator's demo key is sent in its header.
+class CoinGeckoSource : public QuoteSource
+{
+public:
+    QString name() const override;
+    QString displayName() const override;
+    QUrl defaultBaseUrl() const override;
+    int maxBatch() const override;
+    RateLimit documentedRate() const override;
+    int requestsPerFetch(int symbolCount) const override;
+    bool needsKey() const override;
+    std::chrono::seconds freshness() const override;
+
+    QCoro::Task<QHash<QString, SourceResult>>
+    fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, QString apiKey) const override;
+};
+
+} // namespace vantix::server::sources

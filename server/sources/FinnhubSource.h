@@ -1,0 +1,25 @@
+#pragma once
+
+#include "sources/QuoteSource.h"
+
+namespace vantix::server::sources {
+
+// Finnhub's quote for one symbol ("AAPL") with the operator's key: current price c, previous
+// close pc, time t. Finnhub answers zeros for a symbol it does not know.
+class FinnhubSource : public QuoteSource
+{
+public:
+    QString name() const override;
+    QString displayName() const override;
+    QUrl defaultBaseUrl() const override;
+    int maxBatch() const override;
+    RateLimit documentedRate() const override;
+    int requestsPerFetch(int symbolCount) const override;
+    bool needsKey() const override;
+    std::chrono::seconds freshness() const override;
+
+    QCoro::Task<QHash<QString, SourceResult>>
+    fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, QString apiKey) const override;
+};
+
+} // namespace vantix::server::sources
