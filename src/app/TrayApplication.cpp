@@ -2,9 +2,12 @@
 
 #include "app/AppDelegate.h"
 #include "state/AppState.h"
+#include "tray/StatusNotifierItem.h"
 #include "tray/TrayController.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -36,10 +39,24 @@ bool displayNamed()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+namespace {
+
+bool statusNotifierWatcherPresent()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() &&
+           bus.interface()->isServiceRegistered(
+               QString::fromLatin1(StatusNotifierItem::watcherService));
+}
+
+} // namespace
+
 bool waitForSystemTray(std::chrono::milliseconds grace)
 {
     const QDeadlineTimer deadline(grace);
-    while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // The watcher is asked first: Qt remembers its own first answer about D-Bus trays, and it
+    // must not choose one for the fallback icon while our item is the one on the bus.
+    while (!statusNotifierWatcherPresent() && !QSystemTrayIcon::isSystemTrayAvailable()) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
@@ -53,7 +70,6 @@ int run(QApplication &app)
     AppDelegate::applicationDidFinishLaunching();
     const std::unique_ptr<AppState> state(AppState::bootstrap());
     TrayController tray(*state, [&state] { AppDelegate::showSettingsWindow(*state); });
-    tray.trayIcon()->show();
     const int status = app.exec();
     AppDelegate::releaseSettingsWindow();
     return status;

@@ -61,36 +61,79 @@ void MenuBarContentView::scheduleRebuild()
     m_rebuildTimer.start();
 }
 
-QAction *MenuBarContentView::addCommand(const QString &text, std::function<void()> action)
+TrayMenuEntry &MenuBarContentView::addCommand(const QString &key, const QString &text,
+                                              std::function<void()> action)
 {
-    QAction *item = m_menu->addAction(menuText(text));
-    connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
-    return item;
+    TrayMenuEntry entry;
+    entry.key = key;
+    entry.kind = TrayMenuEntry::Kind::command;
+    entry.label = text;
+    entry.action = std::move(action);
+    m_entries.append(std::move(entry));
+    return m_entries.last();
 }
 
-QAction *MenuBarContentView::addLine(const QString &text)
+TrayMenuEntry &MenuBarContentView::addLine(const QString &text, TrayMenuEntry::Style style)
 {
-    QAction *item = m_menu->addAction(menuText(text));
-    item->setEnabled(false);
-    return item;
+    TrayMenuEntry entry;
+    entry.key = u"line:"_s + QString::number(m_entries.size());
+    entry.label = text;
+    entry.enabled = false;
+    entry.style = style;
+    m_entries.append(std::move(entry));
+    return m_entries.last();
 }
 
 void MenuBarContentView::addCaption(const QString &text, int maxLines)
 {
     for (const QString &line : captionLines(text, maxLines))
-        addLine(line)->setFont(captionFont(*m_menu));
+        addLine(line, TrayMenuEntry::Style::caption);
+}
+
+void MenuBarContentView::addSeparator()
+{
+    TrayMenuEntry entry;
+    entry.key = u"separator:"_s + QString::number(m_entries.size());
+    entry.kind = TrayMenuEntry::Kind::separator;
+    entry.enabled = false;
+    m_entries.append(std::move(entry));
+}
+
+void MenuBarContentView::showEntries()
+{
+    m_menu->clear();
+    const QFont caption = captionFont(*m_menu);
+    const QFont monospace = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (const TrayMenuEntry &entry : std::as_const(m_entries)) {
+        if (!entry.visible)
+            continue;
+        if (entry.kind == TrayMenuEntry::Kind::separator) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *item = m_menu->addAction(menuText(entry.label));
+        item->setEnabled(entry.enabled);
+        if (!entry.instrumentID.isEmpty())
+            item->setData(entry.instrumentID);
+        if (entry.style == TrayMenuEntry::Style::caption)
+            item->setFont(caption);
+        else if (entry.style == TrayMenuEntry::Style::monospace)
+            item->setFont(monospace);
+        if (entry.action)
+            connect(item, &QAction::triggered, this, [action = entry.action] { action(); });
+    }
 }
 
 void MenuBarContentView::rebuild()
 {
     m_rebuildTimer.stop();
-    m_menu->clear();
+    m_entries.clear();
     AppState &state = m_state;
 
-    addCommand(u"Settings\u2026"_s, [this] {
+    addCommand(u"settings"_s, u"Settings\u2026"_s, [this] {
         QTimer::singleShot(openOptionsDelayMs, this, [this] { m_openOptions(); });
     });
-    m_menu->addSeparator();
+    addSeparator();
 
     if (state.quotes().isEmpty()) {
         const bool noCatalogue = state.instruments().isEmpty();
@@ -100,37 +143,35 @@ void MenuBarContentView::rebuild()
     } else {
         for (const auto &quote : state.quotes()) {
             const QString id = quote.instrument.id;
-            QAction *item =
-                addCommand(quote.menuLine(), [&state, id] { state.selectHeadline(id); });
-            item->setData(id);
+            addCommand(u"quote:"_s + id, quote.menuLine(), [&state, id] {
+                state.selectHeadline(id);
+            }).instrumentID = id;
         }
-        const QFont monospace = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        for (const auto &instrument : state.unavailableInstruments()) {
-            QAction *line = addLine(unavailableLine(instrument));
-            line->setData(instrument.id);
-            line->setFont(monospace);
-        }
+        for (const auto &instrument : state.unavailableInstruments())
+            addLine(unavailableLine(instrument), TrayMenuEntry::Style::monospace).instrumentID =
+                instrument.id;
     }
 
     if (const auto &error = state.lastError()) {
-        m_menu->addSeparator();
+        addSeparator();
         addCaption(*error, 3);
     }
 
-    m_menu->addSeparator();
-    addLine(u"Version "_s + state.versionDisplay())->setFont(captionFont(*m_menu));
+    addSeparator();
+    addLine(u"Version "_s + state.versionDisplay(), TrayMenuEntry::Style::caption);
     if (const auto &message = state.updateMessage())
         addCaption(*message, 10);
     if (state.isInstallingUpdate())
-        addLine(u"Installing update..."_s)->setFont(captionFont(*m_menu));
+        addLine(u"Installing update..."_s, TrayMenuEntry::Style::caption);
     if (const auto &url = state.updateDownloadURL()) {
         const QUrl captured = *url;
-        addCommand(u"Download Update"_s, [captured] { openWebAddress(captured); });
+        addCommand(u"download"_s, u"Download Update"_s, [captured] { openWebAddress(captured); });
     }
-    QAction *check =
-        addCommand(checkForUpdateTitle(state), [&state] { state.checkForUpdatesManually(); });
-    check->setEnabled(canStartUpdateCheck(state));
-    addCommand(u"Quit"_s, [this] { m_quit(); });
+    addCommand(u"check"_s, checkForUpdateTitle(state), [&state] {
+        state.checkForUpdatesManually();
+    }).enabled = canStartUpdateCheck(state);
+    addCommand(u"quit"_s, u"Quit"_s, [this] { m_quit(); });
+    showEntries();
 
     if (const auto available = state.manualUpdateCheckAvailableAt()) {
         const qint64 wait = QDateTime::currentDateTimeUtc().msecsTo(*available);

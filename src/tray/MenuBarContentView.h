@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tray/TrayMenuEntry.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -16,7 +18,8 @@ class AppState;
 // The tray item's menu: the quotes (each makes its instrument the headline), what is missing
 // when there are none, the last error, the version and update state, and the commands. It is
 // rebuilt from the state whenever a value it shows changes; lines a tray menu cannot style
-// (the spinner row, captions) are disabled items with the same text.
+// (the spinner row, captions) are disabled items with the same text. The entries are kept as a
+// plain list too, which the D-Bus menu of the tray item shows.
 class MenuBarContentView : public QObject
 {
     Q_OBJECT
@@ -28,6 +31,8 @@ public:
     ~MenuBarContentView() override;
 
     QMenu *menu() const { return m_menu.get(); }
+    // The entries of the last rebuild, in menu order.
+    const TrayMenu &entries() const { return m_entries; }
 
     // Builds the menu from the state now (changes are otherwise applied on the next turn of
     // the event loop, all at once).
@@ -41,14 +46,19 @@ Q_SIGNALS:
 
 private:
     void scheduleRebuild();
-    QAction *addCommand(const QString &text, std::function<void()> action);
-    QAction *addLine(const QString &text);
+    TrayMenuEntry &addCommand(const QString &key, const QString &text,
+                              std::function<void()> action);
+    TrayMenuEntry &addLine(const QString &text,
+                           TrayMenuEntry::Style style = TrayMenuEntry::Style::normal);
     void addCaption(const QString &text, int maxLines);
+    void addSeparator();
+    void showEntries();
 
     AppState &m_state;
     std::function<void()> m_openOptions;
     std::function<void()> m_quit;
     std::unique_ptr<QMenu> m_menu;
+    TrayMenu m_entries;
     QTimer m_rebuildTimer;
     // Fires when the manual update cooldown runs out, which no state signal announces.
     QTimer m_cooldownTimer;

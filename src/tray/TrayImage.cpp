@@ -1,5 +1,8 @@
 #include "tray/TrayImage.h"
 
+#include "artwork/AppIconFactory.h"
+#include "state/AppState.h"
+
 #include <QFontDatabase>
 #include <QPainter>
 #include <QTextLayout>
@@ -74,6 +77,74 @@ QSizeF menuBarTextSize(const MenuBarSummary &summary)
 {
     QImage probe = blankImage(QSize(1, 1));
     return LaidOutText(summary, &probe).size;
+}
+
+QString abbreviatedPrice(double price)
+{
+    const double magnitude = std::abs(price);
+    const auto fixed = [](double value, int decimals) { return QString::number(value, 'f', decimals); };
+    if (magnitude >= 999.5e6)
+        return magnitude >= 9.95e9 ? fixed(price / 1e9, 0) + u'B' : fixed(price / 1e9, 1) + u'B';
+    if (magnitude >= 999.5e3)
+        return magnitude >= 9.95e6 ? fixed(price / 1e6, 0) + u'M' : fixed(price / 1e6, 1) + u'M';
+    if (magnitude >= 9995)
+        return fixed(price / 1e3, 0) + u'k';
+    if (magnitude >= 999.5)
+        return fixed(price / 1e3, 1) + u'k';
+    if (magnitude >= 99.95)
+        return fixed(price, 0);
+    if (magnitude >= 9.995)
+        return fixed(price, 1);
+    return fixed(price, 2);
+}
+
+QImage priceIcon(const QString &symbol, const QString &shortPrice, TrendDirection trend, int size)
+{
+    QImage image = blankImage(QSize(size, size));
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x1e, 0x1e, 0x1e, 235));
+    painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.18, size * 0.18);
+
+    // Two rows, each filling its half; a text too wide for the tile is drawn smaller.
+    const qreal margin = std::max(1.0, size * 0.04);
+    const QRectF top(margin, margin, size - 2 * margin, size / 2.0 - margin);
+    const QRectF bottom(margin, size / 2.0, size - 2 * margin, size / 2.0 - margin);
+    const auto drawFitted = [&painter](const QString &text, const QRectF &box, QColor colour,
+                                       QFont::Weight weight) {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setWeight(weight);
+        font.setPixelSize(std::max(6, int(box.height() * 1.05)));
+        while (font.pixelSize() > 6 &&
+               QFontMetricsF(font).horizontalAdvance(text) > box.width() + 0.5)
+            font.setPixelSize(font.pixelSize() - 1);
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(box, Qt::AlignCenter, text);
+    };
+    drawFitted(symbol, top, QColor(Qt::white), QFont::DemiBold);
+    const QColor priceColour =
+        trend == TrendDirection::flat ? QColor(Qt::white) : trendColor(trend).lighter(130);
+    drawFitted(shortPrice, bottom, priceColour, QFont::Bold);
+    return image;
+}
+
+QImage trayIcon(const AppState &state, int size)
+{
+    const auto &quotes = state.quotes();
+    if (quotes.isEmpty())
+        return AppIconFactory::make(size);
+    // The quote the summary shows: the headline, else the first.
+    const QuoteSnapshot *chosen = &quotes.first();
+    for (const auto &quote : quotes) {
+        if (quote.instrument.id == state.headlineInstrumentID()) {
+            chosen = &quote;
+            break;
+        }
+    }
+    return priceIcon(chosen->instrument.symbol, abbreviatedPrice(chosen->price),
+                     state.summary().trend, size);
 }
 
 QImage trayImage(const MenuBarSummary &summary, qreal devicePixelRatio)
