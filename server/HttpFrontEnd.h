@@ -1,100 +1,65 @@
 #pragma once
 
+#include "RateLimiter.h"
+#include "ServiceConfig.h"
 #include "ServiceRoutes.h"
 
-#include <QAbstractHttpServer>
-#include <QSslConfiguration>
-#include <QTcpServer>
-#include <QTimer>
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
 
 #include <atomic>
-#include <optional>
+
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace vantix::server {
 
-// Closes a connection that sends too much towards one request or completes none for too long
-// (slow or stalled clients), so that neither memory nor sockets pile up.
-class ConnectionGuard : public QObject
-{
-    Q_OBJECT
-public:
-    ConnectionGuard(QTcpSocket *socket, int timeoutMs, qint64 maxBytes);
-    // Starts the count for the next request; returns the bytes received for this one.
-    qint64 requestHandled();
-
-private:
-    void onReadyRead();
-    void dropLater();
-
-    QTcpSocket *m_socket;
-    QTimer *m_timer;
-    qint64 m_maxBytes;
-    qint64 m_bytes = 0;
-    bool m_dropping = false;
-};
-
-// A plain TCP listener that guards every connection and refuses more than the process can
-// hold (the count is shared by every thread's listener).
-class GuardedTcpServer : public QTcpServer
-{
-    Q_OBJECT
-public:
-    GuardedTcpServer(const ServiceConfig &config, std::atomic<int> &open,
-                     QObject *parent = nullptr);
-
-protected:
-    void incomingConnection(qintptr handle) override;
-
-private:
-    const ServiceConfig &m_config;
-    std::atomic<int> &m_open;
-};
-
-// The address a server process listens on. Every worker thread accepts connections from a
-// copy of its socket.
-class Listener
+// The HTTP front end: GNU libmicrohttpd parses requests, holds connections (with a limit in
+// all and per client address, and a timeout that counts only time without progress) and
+// speaks TLS; each request becomes a ServiceRequest for the routes of the thread serving it.
+// Every serving thread has its own database connection and simulated market.
+class HttpFrontEnd
 {
 public:
-    explicit Listener(const ServiceConfig &config);
-    ~Listener();
-    Listener(const Listener &) = delete;
-    Listener &operator=(const Listener &) = delete;
+    HttpFrontEnd(const ServiceConfig &config, RateLimiter &limiter, RecentRows &recent);
+    ~HttpFrontEnd();
+    HttpFrontEnd(const HttpFrontEnd &) = delete;
+    HttpFrontEnd &operator=(const HttpFrontEnd &) = delete;
 
-    // Binds as configured and reads the TLS certificate if any; an error text otherwise.
-    Result<quint16> listen();
-    qintptr socketDescriptor() const;
-    const std::optional<QSslConfiguration> &tls() const { return m_tls; }
-    std::atomic<int> &openConnections() { return m_open; }
+    // Listens as configured (TLS if the configuration names a certificate); the port
+    // listened on, or why not.
+    Result<quint16> start();
+    // Closes every connection and waits for the serving threads to end.
+    void stop();
 
-private:
-    const ServiceConfig &m_config;
-    // Listens but never accepts: only the copies in the worker threads do.
-    QTcpServer m_server;
-    std::optional<QSslConfiguration> m_tls;
-    std::atomic<int> m_open = 0;
-};
-
-// Qt HTTP Server front end: turns each parsed request into a ServiceRequest and writes the
-// ServiceResponse back.
-class HttpFrontEnd : public QAbstractHttpServer
-{
-    Q_OBJECT
-public:
-    HttpFrontEnd(const ServiceConfig &config, ServiceRoutes &routes, QObject *parent = nullptr);
-
-    // Accepts connections from a copy of the listener's socket in the calling thread.
-    Status serve(Listener &listener);
-
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // Header fields a request may have, and bytes of its head.
+    static constexpr int kMaxHeaderFields = 64;
+    static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 
 private:
-    void respond(const QHttpServerRequest &request, QTcpSocket *socket,
-                 const ServiceResponse &response);
+    struct ThreadServices;
+    ThreadServices &servicesOfThisThread();
+
+    int answer(MHD_Connection *connection, const char *url, const char *method,
+               const char *upload, size_t *uploadSize, void **context);
+    int respond(MHD_Connection *connection, const ServiceResponse &response,
+                const QByteArray &method, bool close);
+    int respondWithFile(MHD_Connection *connection, const ServiceResponse &response,
+                        const QByteArray &method);
+    bool acceptFrom(const struct sockaddr *address);
+    void connectionChanged(MHD_Connection *connection, void **socketContext, bool started);
 
     const ServiceConfig &m_config;
-    ServiceRoutes &m_routes;
+    RateLimiter &m_limiter;
+    RecentRows &m_recent;
+    MHD_Daemon *m_daemon = nullptr;
+    QByteArray m_certificate;
+    QByteArray m_key;
+    // Open connections per client (limit key), for the per-address cap.
+    QMutex m_clientsMutex;
+    QHash<QByteArray, int> m_clients;
+    std::atomic<int> m_threadCount = 0;
 };
 
 } // namespace vantix::server

@@ -1,6 +1,7 @@
 #include "ServiceRoutes.h"
 
 #include "AccountPage.h"
+#include "ClientAddress.h"
 #include "protocol/ServiceProtocol.h"
 #include "protocol/UpdateDocument.h"
 #include "protocol/WireFormats.h"
@@ -23,6 +24,10 @@ namespace {
 Q_LOGGING_CATEGORY(lcService, "vantix.server")
 
 constexpr qint64 kAccountLinkLifetimeMs = 10 * 60 * 1000;
+// Links of one account that may be alive at once.
+constexpr int kMaxLiveAccountLinks = 10;
+// After its burst, an address may start one new installation this often.
+constexpr double kNewInstallRefillSeconds = 60;
 // The last-seen time of an installation is written at most this often.
 constexpr qint64 kLastSeenResolutionMs = 60 * 60 * 1000;
 
@@ -246,10 +251,13 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
         installId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     }
 
-    // A new installation draws on its account's bucket, so that inventing install ids does
-    // not buy fresh bursts.
-    const QString bucket = known ? u"install:"_s + installId : u"new-install:"_s + accountId;
-    auto decision = m_limiter.take(m_storage, bucket, view.account.refreshSeconds, now);
+    // A new installation draws on the bucket of the address it comes from, so that inventing
+    // install ids does not buy fresh bursts, and nobody's invented ids hold back anyone else.
+    const QString bucket = known ? u"install:"_s + installId
+                                 : u"new-install-from:"_s +
+                                       QString::fromLatin1(ClientAddress::limitKey(request.client));
+    const double refill = known ? view.account.refreshSeconds : kNewInstallRefillSeconds;
+    auto decision = m_limiter.take(m_storage, bucket, refill, now);
     if (!decision)
         return unavailable(decision.error());
     if (!decision.value().allowed) {
@@ -336,16 +344,17 @@ QString ServiceRoutes::baseUrl(const ServiceRequest &request) const
             base.chop(1);
         return base;
     }
-    static const QRegularExpression hostPattern(
-        u"^([A-Za-z0-9.-]{1,253}|\\[[0-9A-Fa-f:.]{2,45}\\])(:[0-9]{1,5})?$"_s);
-    QString host = QString::fromLatin1(request.header("host"));
-    if (!hostPattern.match(host).hasMatch()) {
-        const QString address = m_config.address.protocol() == QAbstractSocket::IPv6Protocol
-                                    ? u'[' + m_config.address.toString() + u']'
-                                    : m_config.address.toString();
-        host = address + u':' + QString::number(m_config.port);
-    }
-    return (request.secure ? u"https://"_s : u"http://"_s) + host;
+    // Never the request's Host: a client could make links that point elsewhere.
+    const QHostAddress address =
+        request.localAddress.isNull() ? m_config.address : request.localAddress;
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    const QString host = mapped ? QHostAddress(v4).toString()
+                         : address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u'[' + address.toString() + u']'
+                             : address.toString();
+    return (request.secure ? u"https://"_s : u"http://"_s) + host + u':' +
+           QString::number(m_config.port);
 }
 
 ServiceResponse ServiceRoutes::accountLink(const ServiceRequest &request, qint64 now)
@@ -359,10 +368,17 @@ ServiceResponse ServiceRoutes::accountLink(const ServiceRequest &request, qint64
     QRandomGenerator::system()->generate(secret.begin(), secret.end());
     const QString token = QString::fromLatin1(
         secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    if (auto added = m_storage.addAccountLink(hashOf(token), account.id,
-                                              now + kAccountLinkLifetimeMs);
-        !added)
+    auto added = m_storage.addAccountLink(hashOf(token), account.id, now,
+                                          now + kAccountLinkLifetimeMs, kMaxLiveAccountLinks);
+    if (!added)
         return unavailable(added.error());
+    if (!added.value()) {
+        ServiceResponse response = jsonError(
+            429, u"Too many account links were asked for lately. Use one you have, or try "
+                 "again in ten minutes."_s);
+        response.headers.append({QByteArray("Retry-After"), QByteArray("600")});
+        return response;
+    }
     const QUrl url(baseUrl(request) + u"/account?link="_s + token, QUrl::StrictMode);
     return json(wire::encode(wire::AccountLinkResponse{url}));
 }

@@ -22,6 +22,10 @@ struct ServiceRequest
     // Header names in lower case, in the order received; a request has only a few.
     QList<std::pair<QByteArray, QByteArray>> headers;
     bool secure = false;
+    // The client: the connection's address, or the one a trusted proxy forwarded for.
+    QHostAddress client;
+    // The address the connection reached, when the service listens on every address.
+    QHostAddress localAddress;
 
     // The first of repeated headers counts; names compare case-insensitively.
     const QByteArray *find(QByteArrayView name) const

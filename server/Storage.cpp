@@ -57,6 +57,8 @@ const char *const kMigrations[] = {
         checksum TEXT NOT NULL UNIQUE,
         published_at BIGINT NOT NULL,
         PRIMARY KEY (platform, build)))",
+    "CREATE INDEX account_links_by_expiry ON account_links (expires_at)",
+    "CREATE INDEX account_links_by_account ON account_links (account_id)",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 
@@ -536,14 +538,21 @@ Status Storage::returnTokens(const QString &bucket, int count, double capacity)
     return Done{};
 }
 
-Status Storage::addAccountLink(const QString &tokenHash, const QString &accountId,
-                               qint64 expiresAt)
+Result<bool> Storage::addAccountLink(const QString &tokenHash, const QString &accountId,
+                                     qint64 now, qint64 expiresAt, int maxLive)
 {
     VX_TRY(ensureOpen());
+    VX_TRY(exec(query("DELETE FROM account_links WHERE expires_at <= ?"), {now}));
+    QSqlQuery *live = query("SELECT COUNT(*) FROM account_links WHERE account_id = ?");
+    VX_TRY(exec(live, {accountId}));
+    const qint64 count = live->next() ? live->value(0).toLongLong() : 0;
+    live->finish();
+    if (count >= maxLive)
+        return false;
     VX_TRY(exec(query("INSERT INTO account_links (token_hash, account_id, expires_at) "
                       "VALUES (?, ?, ?)"),
                 {tokenHash, accountId, expiresAt}));
-    return Done{};
+    return true;
 }
 
 Result<std::optional<Account>> Storage::consumeAccountLink(const QString &tokenHash, qint64 now)

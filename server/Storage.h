@@ -115,7 +115,10 @@ public:
     // Puts back tokens taken but not spent, never above `capacity`.
     Status returnTokens(const QString &bucket, int count, double capacity);
 
-    Status addAccountLink(const QString &tokenHash, const QString &accountId, qint64 expiresAt);
+    // Deletes expired links, then adds this one unless the account already has `maxLive`
+    // links that have not expired (false then).
+    Result<bool> addAccountLink(const QString &tokenHash, const QString &accountId, qint64 now,
+                                qint64 expiresAt, int maxLive);
     // The link's account if the link exists, has not expired and was not used; marks it used.
     Result<std::optional<Account>> consumeAccountLink(const QString &tokenHash, qint64 now);
 

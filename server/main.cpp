@@ -3,20 +3,22 @@
 #include "protocol/ServiceProtocol.h"
 #include "MarketSimulator.h"
 #include "ServiceRoutes.h"
-#include "ServiceWorker.h"
 #include "Storage.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
 #include <cstdio>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -114,6 +116,23 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
             return usage(u"--public-url wants an address such as https://vantix.example.com"_s);
     }
 
+    for (const QString &proxy : parser.values(u"trusted-proxy"_s)) {
+        QHostAddress address;
+        if (!address.setAddress(proxy))
+            return usage(u"--trusted-proxy wants an IP address, for example 127.0.0.1"_s);
+        config.trustedProxies.append(address);
+    }
+    if (parser.isSet(u"max-connections"_s)) {
+        config.maxConnections = parser.value(u"max-connections"_s).toInt(&ok);
+        if (!ok || config.maxConnections < 1)
+            return usage(u"--max-connections wants a number of 1 or more"_s);
+    }
+    if (parser.isSet(u"max-connections-per-address"_s)) {
+        config.maxConnectionsPerAddress = parser.value(u"max-connections-per-address"_s).toInt(&ok);
+        if (!ok || config.maxConnectionsPerAddress < 1)
+            return usage(u"--max-connections-per-address wants a number of 1 or more"_s);
+    }
+
     if (parser.isSet(u"threads"_s)) {
         config.threads = parser.value(u"threads"_s).toInt(&ok);
         if (!ok || config.threads < 1 || config.threads > 64)
@@ -146,19 +165,41 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
     QObject::connect(&stopRequested, &QSocketNotifier::activated, qApp,
                      [] { QCoreApplication::quit(); });
 
-    Listener listener(config);
-    auto port = listener.listen();
+    // Every connection is a descriptor: allow as many as the system lets this process have.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // A client that goes away mid-answer is an error on that connection, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+
+    // Shared by the serving threads: recently read rows and rate-limit leases. The main
+    // thread gives back expired leases with a database connection of its own.
+    RecentRows recent;
+    RateLimiter limiter(config.rateBurst);
+    Storage settling(config.database, u"vantix-settle"_s, Storage::Commits::relaxed);
+    if (auto opened = settling.open(); !opened) {
+        err() << "vantix-server: " << opened.error().message << Qt::endl;
+        return 1;
+    }
+    HttpFrontEnd frontEnd(config, limiter, recent);
+    auto port = frontEnd.start();
     if (!port) {
         err() << "vantix-server: " << port.error().message << Qt::endl;
         return 1;
     }
     config.port = port.value();
-    WorkerPool workers;
-    if (auto started = workers.start(config, listener, config.threads); !started) {
-        err() << "vantix-server: " << started.error().message << Qt::endl;
-        return 1;
-    }
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&workers] { workers.stop(); });
+    QTimer settle;
+    QObject::connect(&settle, &QTimer::timeout, [&] {
+        limiter.settle(settling, QDateTime::currentMSecsSinceEpoch());
+    });
+    settle.start(RateLimiter::kSettleIntervalMs);
+    // Connections end before the leases go back, so that nothing is taken after.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] {
+        frontEnd.stop();
+        limiter.giveBackAll(settling);
+    });
     const QString host = config.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? u'[' + config.address.toString() + u']'
                              : config.address.toString();
@@ -269,8 +310,16 @@ int main(int argc, char *argv[])
                          "else the app's built-in token)."_s,
          u"token"_s},
         {u"rate-burst"_s, u"Requests an installation may make at once (default 5)."_s, u"n"_s},
-        {u"client-timeout"_s, u"Seconds a connection may take per request (default 30)."_s,
+        {u"client-timeout"_s, u"Seconds a connection may go without sending or receiving "
+                              "anything (default 30)."_s,
          u"seconds"_s},
+        {u"trusted-proxy"_s, u"Address of a proxy whose X-Forwarded-For is believed "
+                             "(repeatable)."_s,
+         u"address"_s},
+        {u"max-connections"_s, u"Connections served at once (default 4000)."_s, u"n"_s},
+        {u"max-connections-per-address"_s, u"Connections one client address may hold "
+                                           "(default 64; an IPv6 /64 counts as one)."_s,
+         u"n"_s},
         {u"threads"_s, u"Threads that serve requests (default: one per processor, at most 8)."_s,
          u"n"_s},
         {u"email"_s, u"Account e-mail for the account commands."_s, u"address"_s},

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 namespace vantix::testing {
@@ -214,6 +216,41 @@ HttpReply httpRequest(const QByteArray &method, const QUrl &url,
     if (reply->error() != QNetworkReply::NoError && result.status == 0)
         result.error = reply->errorString();
     return result;
+}
+
+int RawAnswer::status() const
+{
+    if (!bytes.startsWith("HTTP/1."))
+        return 0;
+    return bytes.mid(9, 3).toInt();
+}
+
+RawAnswer rawExchange(quint16 port, const QByteArray &bytes, int ms, const QHostAddress &from,
+                      const std::function<bool(const QByteArray &)> &enough)
+{
+    RawAnswer answer;
+    QTcpSocket socket;
+    if (!from.isNull() && !socket.bind(from))
+        return answer;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return answer;
+    socket.write(bytes);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        socket.waitForBytesWritten(50);
+        if (socket.waitForReadyRead(50))
+            answer.bytes += socket.readAll();
+        if (enough && enough(answer.bytes))
+            break;
+        if (socket.state() == QAbstractSocket::UnconnectedState) {
+            answer.closed = true;
+            break;
+        }
+    }
+    answer.bytes += socket.readAll();
+    return answer;
 }
 
 } // namespace vantix::testing

@@ -5,11 +5,13 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace vantix::testing {
@@ -81,5 +83,21 @@ struct HttpReply
 
 HttpReply httpRequest(const QByteArray &method, const QUrl &url,
                       const QList<std::pair<QByteArray, QByteArray>> &headers = {});
+
+// What came back on a raw connection: every byte, and whether the server closed it.
+struct RawAnswer
+{
+    QByteArray bytes;
+    bool closed = false;
+    // The status of the first answer, 0 without one.
+    int status() const;
+    int count(const QByteArray &text) const { return int(bytes.count(text)); }
+};
+
+// Sends raw bytes on a new connection (from the loopback address `from` when given) and
+// collects the answer until the server closes, `enough` says so, or `ms` pass.
+RawAnswer rawExchange(quint16 port, const QByteArray &bytes, int ms = 5000,
+                      const QHostAddress &from = {},
+                      const std::function<bool(const QByteArray &)> &enough = {});
 
 } // namespace vantix::testing

@@ -3,6 +3,7 @@
 
 #include "BootstrapCache.h"
 #include "Catalogue.h"
+#include "ClientAddress.h"
 #include "MarketSimulator.h"
 #include "ServiceRoutes.h"
 #include "protocol/WireFormats.h"
@@ -40,6 +41,10 @@ private slots:
     void cachedBootstrapEqualsAFreshEncoding();
     void releaseFileNamesCannotLeaveTheFolder_data();
     void releaseFileNamesCannotLeaveTheFolder();
+    void clientsAreCountedByAddressOrIpv6Network_data();
+    void clientsAreCountedByAddressOrIpv6Network();
+    void onlyTrustedProxiesNameTheClient_data();
+    void onlyTrustedProxiesNameTheClient();
 };
 
 static QDateTime utc(const char *iso)
@@ -380,6 +385,52 @@ void ServerRulesTest::releaseFileNamesCannotLeaveTheFolder()
     QFETCH(QString, name);
     QFETCH(bool, accepted);
     QCOMPARE(ServiceRoutes::isReleaseFileName(name), accepted);
+}
+
+void ServerRulesTest::clientsAreCountedByAddressOrIpv6Network_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("IPv4") << u"192.0.2.7"_s << QByteArray("192.0.2.7");
+    QTest::newRow("IPv4-mapped IPv6") << u"::ffff:192.0.2.7"_s << QByteArray("192.0.2.7");
+    QTest::newRow("IPv6 host") << u"2001:db8:1:2:aaaa:bbbb:cccc:dddd"_s << QByteArray("2001:db8:1:2::/64");
+    QTest::newRow("same /64") << u"2001:db8:1:2::1"_s << QByteArray("2001:db8:1:2::/64");
+    QTest::newRow("next /64") << u"2001:db8:1:3::1"_s << QByteArray("2001:db8:1:3::/64");
+    QTest::newRow("loopback") << u"::1"_s << QByteArray("::/64");
+}
+
+void ServerRulesTest::clientsAreCountedByAddressOrIpv6Network()
+{
+    QFETCH(QString, address);
+    QFETCH(QByteArray, key);
+    QCOMPARE(ClientAddress::limitKey(QHostAddress(address)), key);
+}
+
+void ServerRulesTest::onlyTrustedProxiesNameTheClient_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QByteArray>("forwardedFor");
+    QTest::addColumn<QString>("client");
+    const QString proxy = u"10.0.0.1"_s;
+    QTest::newRow("no proxy: header ignored") << u"192.0.2.9"_s << QByteArray("198.51.100.1") << u"192.0.2.9"_s;
+    QTest::newRow("trusted proxy") << proxy << QByteArray("198.51.100.1") << u"198.51.100.1"_s;
+    QTest::newRow("client-made chain: last hop counts")
+        << proxy << QByteArray("6.6.6.6, 198.51.100.1") << u"198.51.100.1"_s;
+    QTest::newRow("proxies in the chain are skipped")
+        << proxy << QByteArray("198.51.100.1, 10.0.0.2, 10.0.0.1") << u"198.51.100.1"_s;
+    QTest::newRow("IPv6 in brackets") << proxy << QByteArray("[2001:db8::5]") << u"2001:db8::5"_s;
+    QTest::newRow("unreadable header: the proxy") << proxy << QByteArray("unknown") << proxy;
+    QTest::newRow("trusted proxy without header") << proxy << QByteArray() << proxy;
+    QTest::newRow("IPv4-mapped proxy") << u"::ffff:10.0.0.1"_s << QByteArray("198.51.100.1") << u"198.51.100.1"_s;
+}
+
+void ServerRulesTest::onlyTrustedProxiesNameTheClient()
+{
+    QFETCH(QString, peer);
+    QFETCH(QByteArray, forwardedFor);
+    QFETCH(QString, client);
+    const QList<QHostAddress> trusted{QHostAddress(u"10.0.0.1"_s), QHostAddress(u"10.0.0.2"_s)};
+    QCOMPARE(ClientAddress::resolve(QHostAddress(peer), forwardedFor, trusted), QHostAddress(client));
 }
 
 QTEST_GUILESS_MAIN(ServerRulesTest)

@@ -55,6 +55,8 @@ private slots:
     void busyInstallationsTakeTokensAheadAndGiveBackTheRest();
     void stoppedServerGivesBackTheTokensItTookAhead();
     void accountLinkOpensTheAccountPageOnce();
+    void newInstallationsAreLimitedPerAddressOnly();
+    void accountLinksAreBoundedAndNeverTakeTheHost();
     void updatesAndReleaseDownloads();
     void errorsAreJson_data();
     void errorsAreJson();
@@ -92,6 +94,19 @@ static HttpReply bootstrap(const ServerProcess &server, const QByteArray &appKey
     if (withSelection || !selection.isEmpty())
         headers.append({"X-Vantix-Selected-Instruments", selection});
     return httpRequest("GET", server.url(u"/api/v1/app/bootstrap"_s), headers);
+}
+
+// A bootstrap request of the demo account on a connection of its own, from `from`.
+static RawAnswer bootstrapFrom(const ServerProcess &server, const QHostAddress &from,
+                               const QByteArray &installId = {}, const QByteArray &forwardedFor = {})
+{
+    QByteArray request = "GET /api/v1/app/bootstrap HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                         "Authorization: " + kToken + "\r\n";
+    if (!installId.isEmpty())
+        request += "X-Vantix-Install-Id: " + installId + "\r\n";
+    if (!forwardedFor.isEmpty())
+        request += "X-Forwarded-For: " + forwardedFor + "\r\n";
+    return rawExchange(server.port(), request + "\r\n", 10000, from);
 }
 
 static wire::BootstrapResponse decoded(const HttpReply &reply)
@@ -338,7 +353,7 @@ void ServiceTest::rateLimitPassesBurstsThenAsksToWait()
     const QByteArray other = "0A0A0A0A-0000-4000-8000-000000000001";
     QCOMPARE(bootstrap(server, key, other).status, 200);
     QCOMPARE(bootstrap(server, key, other).status, 200);
-    // Made-up install ids share one bucket per account: they cannot buy fresh bursts.
+    // Made-up install ids share one bucket per client address: they cannot buy fresh bursts.
     int refused = 0;
     for (int i = 0; i < 8; ++i)
         refused += bootstrap(server, key, QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8())
@@ -520,6 +535,102 @@ void ServiceTest::accountLinkOpensTheAccountPageOnce()
     QVERIFY(!messageOf(refused).isEmpty());
 }
 
+void ServiceTest::newInstallationsAreLimitedPerAddressOnly()
+{
+    ServerProcess server;
+    QString why;
+    QVERIFY2(server.start(serverArgs(m_database, {u"--demo"_s}), &why), qPrintable(why));
+    // A hundred people try the demo within a minute, each from an address of their own.
+    for (int i = 1; i <= 100; ++i) {
+        const RawAnswer answer = bootstrapFrom(server, QHostAddress(u"127.0.1.%1"_s.arg(i)));
+        QVERIFY2(answer.status() == 200, answer.bytes.constData());
+    }
+
+    // One address inventing install ids is held to its burst...
+    const QHostAddress inventor(u"127.0.2.1"_s);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(bootstrapFrom(server, inventor, "INVENTED-" + QByteArray::number(i)).status(), 200);
+    const RawAnswer held = bootstrapFrom(server, inventor, "INVENTED-5");
+    QCOMPARE(held.status(), 429);
+    // ...without touching anyone else, nor its own installations once they are known.
+    QCOMPARE(bootstrapFrom(server, QHostAddress(u"127.0.2.2"_s)).status(), 200);
+    QCOMPARE(bootstrapFrom(server, inventor, "INVENTED-0").status(), 200);
+    // A forwarded-for header from a proxy nobody trusts changes nothing.
+    QCOMPARE(bootstrapFrom(server, inventor, "INVENTED-6", "198.51.100.1").status(), 429);
+
+    // Behind a trusted proxy each forwarded client counts on its own.
+    ServerProcess proxied;
+    QVERIFY2(proxied.start(serverArgs(m_database, {u"--demo"_s, u"--trusted-proxy"_s, u"127.0.0.1"_s}),
+                           &why),
+             qPrintable(why));
+    for (int i = 1; i <= 8; ++i)
+        QCOMPARE(bootstrapFrom(proxied, {}, {}, "198.51.100." + QByteArray::number(i)).status(), 200);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(bootstrapFrom(proxied, {}, {}, "203.0.113.7, 127.0.0.1").status(), 200);
+    QCOMPARE(bootstrapFrom(proxied, {}, {}, "203.0.113.7").status(), 429);
+}
+
+void ServiceTest::accountLinksAreBoundedAndNeverTakeTheHost()
+{
+    QFETCH_GLOBAL(QString, engine);
+    const QByteArray bob = addAccount(u"bob@example.com"_s).toUtf8();
+    const QByteArray carl = addAccount(u"carl@example.com"_s).toUtf8();
+    ServerProcess server;
+    QString why;
+    QVERIFY2(server.start(serverArgs(m_database), &why), qPrintable(why));
+    const auto askForLink = [&](const QByteArray &key, const QByteArray &host = "x") {
+        return rawExchange(server.port(),
+                           "POST /api/v1/app/account-link HTTP/1.1\r\nHost: " + host +
+                               "\r\nConnection: close\r\nAuthorization: " + kToken +
+                               "\r\nX-Vantix-App-Key: " + key + "\r\n\r\n");
+    };
+
+    std::unique_ptr<QSqlDatabase> db;
+    if (engine == u"sqlite"_s) {
+        // Links that expired long ago, as a flood of earlier requests leaves them.
+        db = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(u"QSQLITE"_s, u"links"_s));
+        db->setDatabaseName(m_database.mid(9));
+        QVERIFY(db->open());
+        QSqlQuery q(*db);
+        QVERIFY(q.exec(u"SELECT id FROM accounts WHERE email = 'carl@example.com'"_s) && q.next());
+        const QString carlId = q.value(0).toString();
+        for (int i = 0; i < 50; ++i) {
+            QSqlQuery insert(*db);
+            insert.prepare(u"INSERT INTO account_links (token_hash, account_id, expires_at) VALUES (?, ?, ?)"_s);
+            insert.addBindValue(u"old-%1"_s.arg(i));
+            insert.addBindValue(carlId);
+            insert.addBindValue(1000 + i);
+            QVERIFY(insert.exec());
+        }
+    }
+
+    // A Host header sent by the client never makes the link.
+    const RawAnswer first = askForLink(bob, "evil.example");
+    QCOMPARE(first.status(), 200);
+    const QByteArray body = first.bytes.mid(first.bytes.indexOf("\r\n\r\n") + 4);
+    const QString url = wire::decodeAccountLink(body).value().url.toString();
+    QVERIFY2(url.startsWith(server.url(u"/account?link="_s).toString()), qPrintable(url));
+    QVERIFY(!url.contains(u"evil"_s));
+
+    // Ten live links per account; another account is not held back by them.
+    for (int i = 1; i < 10; ++i)
+        QCOMPARE(askForLink(bob).status(), 200);
+    const RawAnswer refused = askForLink(bob);
+    QCOMPARE(refused.status(), 429);
+    QVERIFY(refused.bytes.contains("\"message\""));
+    QCOMPARE(askForLink(carl).status(), 200);
+
+    if (db) {
+        QSqlQuery count(*db);
+        QVERIFY(count.exec(u"SELECT COUNT(*) FROM account_links"_s) && count.next());
+        QCOMPARE(count.value(0).toInt(), 11);
+        count.finish();
+        db->close();
+        db.reset();
+        QSqlDatabase::removeDatabase(u"links"_s);
+    }
+}
+
 static void writeRelease(const QDir &dir, const QString &platform, const QString &version, int build,
                          bool goodChecksum = true)
 {
@@ -669,31 +780,6 @@ void ServiceTest::errorsAreJson()
     QVERIFY2(!messageOf(reply).isEmpty(), reply.body.constData());
 }
 
-// Sends raw bytes and returns what comes back before the server closes or `ms` pass.
-static QByteArray rawExchange(quint16 port, const QByteArray &bytes, int ms, bool *closed)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write(bytes);
-    QByteArray answer;
-    QElapsedTimer timer;
-    timer.start();
-    *closed = false;
-    while (timer.elapsed() < ms) {
-        socket.waitForBytesWritten(100);
-        if (socket.waitForReadyRead(100))
-            answer += socket.readAll();
-        if (socket.state() == QAbstractSocket::UnconnectedState) {
-            *closed = true;
-            break;
-        }
-    }
-    answer += socket.readAll();
-    return answer;
-}
-
 void ServiceTest::badInputNeverCrashesOrCorrupts()
 {
     const QByteArray key = addAccount(u"ann@example.com"_s).toUtf8();
@@ -702,28 +788,23 @@ void ServiceTest::badInputNeverCrashesOrCorrupts()
     QVERIFY2(server.start(serverArgs(m_database, {u"--client-timeout"_s, u"1"_s, u"--rate-burst"_s, u"100"_s}), &why),
              qPrintable(why));
     QCOMPARE(decoded(bootstrap(server, key, {}, "gold")).selectedInstrumentIds, QStringList{u"gold"_s});
-    bool closed = false;
-
     // Oversized headers: a JSON refusal.
     const QByteArray huge = "GET /api/v1/app/bootstrap HTTP/1.1\r\nHost: x\r\nX-Vantix-Selected-Instruments: " +
                             QByteArray(100 * 1024, 'a') + "\r\n\r\n";
-    const QByteArray hugeAnswer = rawExchange(server.port(), huge, 5000, &closed);
-    QVERIFY2(hugeAnswer.startsWith("HTTP/1.1 431"), hugeAnswer.left(200).constData());
-    QVERIFY(hugeAnswer.contains("\"message\""));
+    const RawAnswer hugeAnswer = rawExchange(server.port(), huge);
+    QVERIFY2(hugeAnswer.status() == 431, hugeAnswer.bytes.left(200).constData());
+    QVERIFY(hugeAnswer.bytes.contains("\"message\""));
 
     // A body far beyond anything the service takes: the connection is dropped.
     const QByteArray flood = "POST /api/v1/app/account-link HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n\r\n" +
                              QByteArray(4000000, 'x');
-    rawExchange(server.port(), flood, 5000, &closed);
-    QVERIFY(closed);
+    QVERIFY(rawExchange(server.port(), flood).closed);
 
     // Garbage and a slow client that never finishes its request: closed, nothing else waits.
-    rawExchange(server.port(), "\x16\x03\x01\x02\x00garbage\r\n\r\n", 5000, &closed);
-    QVERIFY(closed);
+    QVERIFY(rawExchange(server.port(), "\x16\x03\x01\x02\x00garbage\r\n\r\n").closed);
     QElapsedTimer slow;
     slow.start();
-    rawExchange(server.port(), "GET /api/v1/app/boot", 10000, &closed);
-    QVERIFY(closed);
+    QVERIFY(rawExchange(server.port(), "GET /api/v1/app/boot", 10000).closed);
     QVERIFY(slow.elapsed() < 8000);
 
     // Odd header values are treated as missing or unknown.
