@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 QString FrankfurterSource::name() const { return u"frankfurter"_s; }
 QString FrankfurterSource::displayName() const { return u"Frankfurter"_s; }
-QUrl FrankfurterSource::defaultBaseUrl() const { return QUrl(u"https://api.frankfurter.app"_s); }
+QUrl FrankfurterSource::defaultBaseUrl() const { return QUrl(u"https://api.frankfurter.dev/v1"_s); }
 int FrankfurterSource::maxBatch() const { return 30; }
 // No published limit; its rates change once a working day.
 RateLimit FrankfurterSource::documentedRate() const { return {60, 1h}; }

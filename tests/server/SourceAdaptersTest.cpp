@@ -629,7 +629,7 @@ private Q_SLOTS:
         const QByteArray date = QLocale::c().toString(inAnHour, u"ddd, dd MMM yyyy HH:mm:ss 'GMT'"_s).toLatin1();
         const auto results = fetchFromFake(u"binance"_s, {u"BTCUSDT"_s}, {},
                                            {{"/api/v3/ticker/24hr", json("{}", 429, {{"Retry-After", date}})}});
-        const auto &error = std::get<SourceError>(results.value(u"BTCUSDT"_s));
+        const auto error = std::get<SourceError>(results.value(u"BTCUSDT"_s));
         QCOMPARE(error.kind, SourceError::Kind::RateLimited);
         QVERIFY(error.retryAfter);
         QVERIFY2(error.retryAfter->count() > 3500 && error.retryAfter->count() <= 3600,
@@ -649,7 +649,7 @@ private Q_SLOTS:
             if (source.needsKey())
                 keyed.append(source.name());
             QCOMPARE(source.defaultBaseUrl().scheme(), u"https"_s);
-            QVERIFY(source.defaultBaseUrl().path().isEmpty());
+            QVERIFY(!source.defaultBaseUrl().path().endsWith(u'/'));
             // A full batch must fit into one window of the rate, or it could never be sent.
             QVERIFY2(source.requestsPerFetch(source.maxBatch()) <= source.documentedRate().requests,
                      qPrintable(source.name()));
