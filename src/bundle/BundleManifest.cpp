@@ -301,6 +301,9 @@ Result<BundleManifest> decodeManifest(const QByteArray &json)
             } else if (type == u"link"_s) {
                 entry.type = ManifestEntry::Type::link;
                 entry.target = e.string("target"_L1);
+                // No bundle can match such a link, so the manifest is refused at once.
+                if (!linkStaysInside(entry.path, entry.target))
+                    e.fail("target"_L1, u"leaves the bundle"_s);
             } else {
                 e.fail("type"_L1, u"is not file, directory or link"_s);
             }

@@ -82,7 +82,9 @@ void SettingsController::sync()
         instruments.append(row);
     }
     const QString caption = vantix::selectionCaption(selected, state.instruments().size());
-    if (change(m_instruments, std::move(instruments)) | change(m_selectionCaption, caption))
+    // Both members are updated; either change is announced.
+    const bool listChanged = change(m_instruments, std::move(instruments));
+    if (change(m_selectionCaption, caption) || listChanged)
         Q_EMIT instrumentsChanged();
     if (change(m_alertInstruments, std::move(alertInstruments)))
         Q_EMIT alertInstrumentsChanged();
@@ -141,7 +143,8 @@ void SettingsController::updateAlertInstrument()
     }
     if (id.isEmpty())
         title = menuFaceTitle(id, {});
-    if (change(m_activeAlertInstrumentID, id) | change(m_alertInstrumentTitle, title))
+    const bool idChanged = change(m_activeAlertInstrumentID, id);
+    if (change(m_alertInstrumentTitle, title) || idChanged)
         Q_EMIT activeAlertInstrumentChanged();
 }
 

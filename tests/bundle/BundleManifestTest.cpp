@@ -147,6 +147,34 @@ private Q_SLOTS:
         QVERIFY(!verifyBundle(bundle, {m_key.publicKey}));
     }
 
+    void linksThatLeaveTheBundleAreRefusedWhenRead_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("beside it") << u"lib/libx.so"_s << u"libx.so.1"_s << true;
+        QTest::newRow("up and down") << u"lib/libx.so"_s << u"../bin/x"_s << true;
+        QTest::newRow("absolute") << u"lib/libx.so"_s << u"/etc/passwd"_s << false;
+        QTest::newRow("climbing out") << u"lib/libx.so"_s << u"../../x"_s << false;
+        QTest::newRow("empty") << u"lib/libx.so"_s << QString() << false;
+        // Found by fuzzing: control characters inside the target.
+        QTest::newRow("NUL inside") << u"ibx.so"_s << u"libx.so\u0000.1"_s << false;
+    }
+
+    void linksThatLeaveTheBundleAreRefusedWhenRead()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, target);
+        QFETCH(bool, accepted);
+        const QByteArray json = QStringLiteral(
+            R"({"format":1,"identifier":"i","platform":"linux","version":"1","build":1,)"
+            R"("files":[{"path":"%1","type":"link","target":"%2"}]})").arg(path, target).toUtf8();
+        const auto manifest = decodeManifest(json);
+        QVERIFY2(bool(manifest) == accepted, manifest ? "accepted" : qPrintable(manifest.error().message));
+        if (!accepted)
+            QVERIFY2(manifest.error().message.contains(u"target"_s), qPrintable(manifest.error().message));
+    }
+
 private:
     release::KeyPair m_key;
     QString m_program;
