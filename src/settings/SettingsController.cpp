@@ -4,6 +4,7 @@
 #include "state/AppState.h"
 #include "model/DisplayTexts.h"
 #include "settings/SettingsRules.h"
+#include "platform/LoginItem.h"
 #include "platform/WebAddress.h"
 
 namespace vantix {
@@ -29,7 +30,7 @@ QVariantMap titled(const Instrument &instrument)
 } // namespace
 
 SettingsController::SettingsController(AppState &state, QObject *parent)
-    : QObject(parent), m_state(state)
+    : QObject(parent), m_state(state), m_startsAtLogin(LoginItem::isEnabled())
 {
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(0);
@@ -235,6 +236,27 @@ void SettingsController::openDownload()
 void SettingsController::appear()
 {
     setAppKeyEntry(QString());
+    // The entry may have been added or removed outside the program meanwhile.
+    readStartsAtLogin();
+}
+
+void SettingsController::setStartsAtLogin(bool enabled)
+{
+    const Status written = enabled ? LoginItem::enable(LoginItem::currentProgram())
+                                   : LoginItem::disable();
+    m_startAtLoginError = written ? QString() : written.error().message;
+    m_startsAtLogin = LoginItem::isEnabled();
+    Q_EMIT startsAtLoginChanged();
+}
+
+void SettingsController::readStartsAtLogin()
+{
+    const bool enabled = LoginItem::isEnabled();
+    if (enabled == m_startsAtLogin && m_startAtLoginError.isEmpty())
+        return;
+    m_startsAtLogin = enabled;
+    m_startAtLoginError.clear();
+    Q_EMIT startsAtLoginChanged();
 }
 
 } // namespace vantix

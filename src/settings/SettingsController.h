@@ -54,6 +54,10 @@ class SettingsController : public QObject
     Q_PROPERTY(QString alertDirectionTitle READ alertDirectionTitle NOTIFY alertDirectionChanged)
     Q_PROPERTY(QVariantList priceAlerts READ priceAlerts NOTIFY priceAlertsChanged)
 
+    // Start at login (the Display card).
+    Q_PROPERTY(bool startsAtLogin READ startsAtLogin NOTIFY startsAtLoginChanged)
+    Q_PROPERTY(QString startAtLoginError READ startAtLoginError NOTIFY startsAtLoginChanged)
+
     // Version & Updates card.
     Q_PROPERTY(QString versionDisplay READ versionDisplay CONSTANT)
     Q_PROPERTY(QString updateButtonTitle READ updateButtonTitle NOTIFY updateStateChanged)
@@ -108,6 +112,10 @@ public:
     Q_INVOKABLE void removePriceAlert(const QString &id);
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void openDownload();
+    // Writes or removes the autostart entry; the switch then shows whether the entry exists.
+    Q_INVOKABLE void setStartsAtLogin(bool enabled);
+    bool startsAtLogin() const { return m_startsAtLogin; }
+    const QString &startAtLoginError() const { return m_startAtLoginError; }
 
     // Run whenever the window comes on screen: the key field starts empty.
     void appear();
@@ -132,12 +140,16 @@ Q_SIGNALS:
     void activeAlertInstrumentChanged();
     void priceAlertsChanged();
     void updateStateChanged();
+    void startsAtLoginChanged();
 
 private:
+    void readStartsAtLogin();
     void scheduleSync();
     void updateAlertInstrument();
 
     AppState &m_state;
+    bool m_startsAtLogin = false;
+    QString m_startAtLoginError;
     QTimer m_syncTimer;
     QTimer m_cooldownTimer;
 

@@ -4,6 +4,7 @@
 #include "QuickTree.h"
 #include "settings/SettingsController.h"
 #include "StateFixture.h"
+#include "platform/LoginItem.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -75,6 +76,12 @@ class SettingsWindowTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The autostart entry goes to a folder of the test's own.
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    }
+
     void init()
     {
         m_fixture = std::make_unique<fixture::StateFixture>();
@@ -453,6 +460,48 @@ private Q_SLOTS:
         QVERIFY(!AppDelegate::settingsWindow());
     }
 
+    void startAtLoginSwitchFollowsTheEntry()
+    {
+        const QString entry = m_config.filePath(u"autostart/vantix-bar.desktop"_s);
+        QVERIFY(!QFile::exists(entry));
+        QQuickItem *toggle = one(*m_window, u"startAtLoginSwitch"_s);
+        QCOMPARE(toggle->property("checked").toBool(), false);
+
+        QVERIFY(click(*m_window, toggle));
+        QVERIFY(QFile::exists(entry));
+        QTRY_COMPARE(toggle->property("checked").toBool(), true);
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(file.readAll())
+                    .contains(u"\nExec="_s + QCoreApplication::applicationFilePath() + u'\n'));
+
+        QVERIFY(click(*m_window, toggle));
+        QVERIFY(!QFile::exists(entry));
+        QTRY_COMPARE(toggle->property("checked").toBool(), false);
+
+        // Made outside the program while the window was closed: shown when it opens again.
+        QVERIFY(LoginItem::enable(u"/usr/bin/vantix-bar"_s));
+        m_window->close();
+        m_window->show();
+        QTRY_COMPARE(toggle->property("checked").toBool(), true);
+        QVERIFY(LoginItem::disable());
+        m_window->close();
+        m_window->show();
+        QTRY_COMPARE(toggle->property("checked").toBool(), false);
+
+        // An entry that cannot be written leaves the switch off and says why.
+        QFile blocker(m_config.filePath(u"autostart"_s));
+        QVERIFY(QDir(m_config.filePath(u"autostart"_s)).removeRecursively());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(click(*m_window, toggle));
+        QTRY_COMPARE(toggle->property("checked").toBool(), false);
+        QQuickItem *error = one(*m_window, u"startAtLoginError"_s);
+        QVERIFY(error->isVisible());
+        QVERIFY(textOf(error).contains(u"autostart"_s));
+        QVERIFY(blocker.remove());
+    }
+
 private:
     // Lets the window take in every change of the state so far, so that no row is replaced
     // under the pointer.
@@ -463,6 +512,7 @@ private:
         QCoreApplication::processEvents();
     }
 
+    QTemporaryDir m_config;
     std::unique_ptr<fixture::StateFixture> m_fixture;
     std::unique_ptr<SettingsWindow> m_window;
 };
