@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantix::server {
@@ -15,6 +16,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kProvider = u"VANTIX Simulated Market"_s;
+const QString kLiveProvider = u"Public market data"_s;
 
 // With the drift and volatility bounds below and the simulator's span of years, a price walked
 // from a base in this range stays a finite number on any date.
@@ -49,20 +51,18 @@ const Row kBuiltIn[] = {
      u"Electric vehicles and energy storage.", false, 180, 0.05, 0.60, 2},
     {u"amzn", u"AMZN", u"Amazon", u"◆", u"USD per share", u"equity",
      u"Online retail and cloud computing.", false, 180, 0.10, 0.30, 2},
-    {u"spx", u"SPX", u"S&P 500", u"Σ", u"index points", u"index",
+    {u"spx", u"SPX", u"S&P 500", u"Σ", u"USD per index point", u"index",
      u"Five hundred large US companies.", true, 5200, 0.07, 0.16, 2},
-    {u"ndx", u"NDX", u"Nasdaq 100", u"Σ", u"index points", u"index",
+    {u"ndx", u"NDX", u"Nasdaq 100", u"Σ", u"USD per index point", u"index",
      u"One hundred large non-financial Nasdaq companies.", false, 18000, 0.09, 0.21, 2},
-    {u"dax", u"DAX", u"DAX 40", u"Σ", u"index points", u"index",
-     u"Forty large German companies.", false, 18000, 0.06, 0.18, 2},
     {u"eur-usd", u"EUR/USD", u"Euro", u"€", u"USD per EUR", u"currency",
      u"Euro against the US dollar.", true, 1.08, 0.00, 0.07, 4},
     {u"gbp-usd", u"GBP/USD", u"Pound sterling", u"£", u"USD per GBP", u"currency",
      u"Pound sterling against the US dollar.", false, 1.27, 0.00, 0.08, 4},
-    {u"usd-jpy", u"USD/JPY", u"Japanese yen", u"¥", u"JPY per USD", u"currency",
-     u"US dollar against the Japanese yen.", false, 151, 0.00, 0.09, 2},
-    {u"usd-chf", u"USD/CHF", u"Swiss franc", u"₣", u"CHF per USD", u"currency",
-     u"US dollar against the Swiss franc.", false, 0.90, 0.00, 0.07, 4},
+    {u"jpy-usd", u"JPY/USD", u"Japanese yen", u"¥", u"USD per JPY", u"currency",
+     u"Japanese yen in US dollars.", false, 0.0066, 0.00, 0.09, 6},
+    {u"chf-usd", u"CHF/USD", u"Swiss franc", u"₣", u"USD per CHF", u"currency",
+     u"Swiss franc in US dollars.", false, 1.11, 0.00, 0.07, 4},
     {u"gold", u"XAU", u"Gold", u"Au", u"USD per troy ounce", u"commodity",
      u"Spot gold.", true, 2300, 0.05, 0.14, 2},
     {u"silver", u"XAG", u"Silver", u"Ag", u"USD per troy ounce", u"commodity",
@@ -72,6 +72,48 @@ const Row kBuiltIn[] = {
     {u"copper", u"HG", u"Copper", u"Cu", u"USD per pound", u"commodity",
      u"High-grade copper.", false, 4.5, 0.03, 0.22, 4},
 };
+
+// Ids the built-in catalogue gave up, and what they became. The currencies were quoted the
+// other way round (yen per dollar): a new id keeps alerts and prices stored against the old
+// meaning from matching, while stored selections follow the rename.
+const std::pair<const char16_t *, const char16_t *> kRenamed[] = {
+    {u"usd-jpy", u"jpy-usd"},
+    {u"usd-chf", u"chf-usd"},
+};
+
+struct LiveRow
+{
+    const char16_t *id;
+    std::initializer_list<std::pair<const char16_t *, const char16_t *>> sources;
+};
+
+// Live sources of the built-in instruments in order of preference. Crypto and currencies need
+// no key; shares, indices and metals need the operator's key of their provider.
+const LiveRow kLiveSources[] = {
+    {u"btc-usd", {{u"coinbase", u"BTC-USD"}, {u"kraken", u"XBTUSD"}, {u"coingecko", u"bitcoin"}}},
+    {u"eth-usd", {{u"coinbase", u"ETH-USD"}, {u"kraken", u"ETHUSD"}, {u"coingecko", u"ethereum"}}},
+    {u"sol-usd", {{u"coinbase", u"SOL-USD"}, {u"kraken", u"SOLUSD"}, {u"coingecko", u"solana"}}},
+    {u"doge-usd", {{u"coinbase", u"DOGE-USD"}, {u"kraken", u"XDGUSD"}, {u"coingecko", u"dogecoin"}}},
+    {u"aapl", {{u"finnhub", u"AAPL"}, {u"twelvedata", u"AAPL"}, {u"alphavantage", u"AAPL"}}},
+    {u"msft", {{u"finnhub", u"MSFT"}, {u"twelvedata", u"MSFT"}, {u"alphavantage", u"MSFT"}}},
+    {u"nvda", {{u"finnhub", u"NVDA"}, {u"twelvedata", u"NVDA"}, {u"alphavantage", u"NVDA"}}},
+    {u"tsla", {{u"finnhub", u"TSLA"}, {u"twelvedata", u"TSLA"}, {u"alphavantage", u"TSLA"}}},
+    {u"amzn", {{u"finnhub", u"AMZN"}, {u"twelvedata", u"AMZN"}, {u"alphavantage", u"AMZN"}}},
+    {u"spx", {{u"twelvedata", u"SPX"}}},
+    {u"ndx", {{u"twelvedata", u"NDX"}}},
+    {u"eur-usd", {{u"ecb", u"EUR"}, {u"frankfurter", u"EUR"}}},
+    {u"gbp-usd", {{u"ecb", u"GBP"}, {u"frankfurter", u"GBP"}}},
+    {u"jpy-usd", {{u"ecb", u"JPY"}, {u"frankfurter", u"JPY"}}},
+    {u"chf-usd", {{u"ecb", u"CHF"}, {u"frankfurter", u"CHF"}}},
+    {u"gold", {{u"twelvedata", u"XAU/USD"}}},
+    {u"silver", {{u"twelvedata", u"XAG/USD"}}},
+};
+
+bool isValidProviderName(const QString &name)
+{
+    static const QRegularExpression pattern(u"^[a-z][a-z0-9]{0,31}$"_s);
+    return pattern.match(name).hasMatch();
+}
 
 // Identifiers travel comma-joined in a request header: keep them to a safe alphabet.
 bool isValidId(const QString &id)
@@ -85,6 +127,19 @@ bool optionalFlag(const JsonReader &r, QLatin1StringView key)
 {
     try {
         return r.boolean(key);
+    } catch (const JsonReader::Failure &failure) {
+        if (failure.problem == u"is missing"_s)
+            return false;
+        throw;
+    }
+}
+
+// Whether an optional array member is there; anything but an array there fails.
+bool hasArray(const JsonReader &r, QLatin1StringView key)
+{
+    try {
+        r.arraySize(key);
+        return true;
     } catch (const JsonReader::Failure &failure) {
         if (failure.problem == u"is missing"_s)
             return false;
@@ -115,7 +170,29 @@ Catalogue Catalogue::builtIn()
         entry.decimals = row.decimals;
         entries.append(entry);
     }
-    return Catalogue(std::move(entries));
+    Catalogue catalogue(std::move(entries));
+    for (const auto &[from, to] : kRenamed)
+        catalogue.m_renamed.insert(QString::fromUtf16(from), QString::fromUtf16(to));
+    return catalogue;
+}
+
+Catalogue Catalogue::builtInLive(const QSet<QString> &providers)
+{
+    const Catalogue all = builtIn();
+    QList<CatalogueEntry> entries;
+    for (const LiveRow &row : kLiveSources) {
+        CatalogueEntry entry = *all.find(QString::fromUtf16(row.id));
+        for (const auto &[provider, symbol] : row.sources)
+            if (providers.contains(QString::fromUtf16(provider)))
+                entry.sources.append({QString::fromUtf16(provider), QString::fromUtf16(symbol)});
+        if (entry.sources.isEmpty())
+            continue;
+        entry.instrument.provider = kLiveProvider;
+        entries.append(std::move(entry));
+    }
+    Catalogue catalogue(std::move(entries));
+    catalogue.m_renamed = all.m_renamed;
+    return catalogue;
 }
 
 Result<Catalogue> Catalogue::fromFile(const QString &path)
@@ -144,6 +221,9 @@ Result<Catalogue> Catalogue::fromJson(const QByteArray &json)
             i.name = e.string("name"_L1);
             i.icon = e.optionalString("icon"_L1).value_or(u"◆"_s);
             i.unit = e.optionalString("unit"_L1).value_or(QString());
+            // The app shows every price in US dollars.
+            if (!isPricedInUsd(i.unit))
+                e.fail("unit"_L1, u"must be priced in US dollars, e.g. \"USD per share\""_s);
             i.category = e.optionalString("category"_L1).value_or(QString());
             i.description = e.optionalString("description"_L1).value_or(QString());
             i.provider = e.optionalString("provider"_L1).value_or(kProvider);
@@ -162,6 +242,20 @@ Result<Catalogue> Catalogue::fromJson(const QByteArray &json)
             if (!(decimals >= 0 && decimals <= 8) || decimals != std::floor(decimals))
                 e.fail("decimals"_L1, u"must be a whole number from 0 to 8"_s);
             entry.decimals = int(decimals);
+            if (hasArray(e, "sources"_L1)) {
+                e.objectArray("sources"_L1, [&](const JsonReader &s) {
+                    SourceRef source{s.string("provider"_L1), s.string("symbol"_L1)};
+                    if (!isValidProviderName(source.provider))
+                        s.fail("provider"_L1, u"must be a lower-case provider name such as coinbase"_s);
+                    if (source.symbol.trimmed().isEmpty() || source.symbol.size() > 64)
+                        s.fail("symbol"_L1, u"must be 1 to 64 characters"_s);
+                    entry.sources.append(source);
+                });
+                if (entry.sources.isEmpty())
+                    e.fail("sources"_L1, u"lists no source"_s);
+                if (entry.priceless)
+                    e.fail("sources"_L1, u"cannot go with priceless"_s);
+            }
             entries.append(entry);
         });
         if (entries.isEmpty())
@@ -184,6 +278,22 @@ QList<Instrument> Catalogue::instruments() const
     for (const auto &entry : m_entries)
         result.append(entry.instrument);
     return result;
+}
+
+bool Catalogue::isLive() const
+{
+    return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                       [](const CatalogueEntry &entry) { return !entry.sources.isEmpty(); });
+}
+
+QString Catalogue::currentId(const QString &id) const
+{
+    return m_renamed.value(id, id);
+}
+
+bool Catalogue::isPricedInUsd(const QString &unit)
+{
+    return unit.isEmpty() || unit == u"USD"_s || unit.startsWith(u"USD "_s);
 }
 
 QStringList Catalogue::defaultSelection() const

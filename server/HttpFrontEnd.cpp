@@ -186,7 +186,8 @@ struct HttpFrontEnd::ThreadServices
           storage(frontEnd.m_config.database, u"vantix-worker-%1"_s.arg(index),
                   Storage::Commits::relaxed),
           market(frontEnd.m_config.catalogue, frontEnd.m_config.seed),
-          routes(frontEnd.m_config, storage, market, frontEnd.m_limiter, frontEnd.m_recent)
+          routes(frontEnd.m_config, storage, market, frontEnd.m_limiter, frontEnd.m_recent,
+                 frontEnd.m_live)
     {
         // A failure here is answered as any other: 503, and the next request tries again.
         (void)storage.open();
@@ -207,8 +208,9 @@ HttpFrontEnd::ThreadServices &HttpFrontEnd::servicesOfThisThread()
     return *services;
 }
 
-HttpFrontEnd::HttpFrontEnd(const ServiceConfig &config, RateLimiter &limiter, RecentRows &recent)
-    : m_config(config), m_limiter(limiter), m_recent(recent)
+HttpFrontEnd::HttpFrontEnd(const ServiceConfig &config, RateLimiter &limiter, RecentRows &recent,
+                           const LiveQuoteBook *live)
+    : m_config(config), m_limiter(limiter), m_recent(recent), m_live(live)
 {
 }
 

@@ -22,7 +22,9 @@ namespace vantix::server {
 class HttpFrontEnd
 {
 public:
-    HttpFrontEnd(const ServiceConfig &config, RateLimiter &limiter, RecentRows &recent);
+    // `live`: the process's live quotes, when its catalogue has live instruments.
+    HttpFrontEnd(const ServiceConfig &config, RateLimiter &limiter, RecentRows &recent,
+                 const LiveQuoteBook *live = nullptr);
     ~HttpFrontEnd();
     HttpFrontEnd(const HttpFrontEnd &) = delete;
     HttpFrontEnd &operator=(const HttpFrontEnd &) = delete;
@@ -53,6 +55,7 @@ private:
     const ServiceConfig &m_config;
     RateLimiter &m_limiter;
     RecentRows &m_recent;
+    const LiveQuoteBook *m_live;
     MHD_Daemon *m_daemon = nullptr;
     QByteArray m_certificate;
     QByteArray m_key;

@@ -76,8 +76,9 @@ ServiceResponse jsonError(int status, const QString &message)
 }
 
 ServiceRoutes::ServiceRoutes(const ServiceConfig &config, Storage &storage, MarketSimulator &market,
-                             RateLimiter &limiter, RecentRows &recent)
-    : m_config(config), m_storage(storage), m_market(market), m_limiter(limiter), m_recent(recent)
+                             RateLimiter &limiter, RecentRows &recent, const LiveQuoteBook *live)
+    : m_config(config), m_storage(storage), m_market(market), m_limiter(limiter), m_recent(recent),
+      m_live(live)
 {
 }
 
@@ -116,7 +117,7 @@ QStringList ServiceRoutes::parseSelection(const QByteArray &header, const Catalo
 {
     QSet<QString> wanted;
     for (const QByteArray &part : header.split(',')) {
-        const QString id = QString::fromUtf8(part.trimmed());
+        const QString id = catalogue.currentId(QString::fromUtf8(part.trimmed()));
         if (catalogue.find(id))
             wanted.insert(id);
     }
@@ -215,7 +216,9 @@ AccountView ServiceRoutes::viewOf(Account account) const
         view.selection = m_config.catalogue.defaultSelection();
     } else {
         // The catalogue may have changed since the selection was stored.
-        const QSet<QString> stored(account.selection->begin(), account.selection->end());
+        QSet<QString> stored;
+        for (const QString &id : *account.selection)
+            stored.insert(m_config.catalogue.currentId(id));
         for (const auto &entry : m_config.catalogue.entries())
             if (stored.contains(entry.instrument.id))
                 view.selection.append(entry.instrument.id);
@@ -297,8 +300,11 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
 
     // A selection with an instrument without a price is dated to the second, the quotes to
     // their minute.
-    const QString key =
+    QString key =
         view.anyPriceless ? QString::number(now / 1000) + view.documentKey : view.documentKey;
+    // Live quotes change within the minute the cache keeps a document for.
+    if (m_live)
+        key.prepend(QString::number(m_live->generation()) + u'#');
     return json(m_documents.document(key, now / 60000, installId, [&](const QString &id) {
         return bootstrapDocument(view.account, id, view.selection, now);
     }));
@@ -315,13 +321,15 @@ wire::BootstrapResponse ServiceRoutes::bootstrapDocument(const Account &account,
     document.selectedInstrumentIds = selection;
     document.instruments = m_config.catalogue.instruments();
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
-    const QString sourceName = u"VANTIX market simulator"_s;
+    const QString sourceName = u"Simulated"_s;
     const QString sourceNote = u"Simulated prices (seed %1), not market data."_s.arg(m_config.seed);
     for (const QString &id : selection) {
         const CatalogueEntry *entry = m_config.catalogue.find(id);
         wire::QuotePayload quote;
         quote.instrument = entry->instrument;
-        if (const auto simulated = m_market.quote(id, at)) {
+        if (!entry->sources.isEmpty()) {
+            setLivePrice(quote, now);
+        } else if (const auto simulated = m_market.quote(id, at)) {
             quote.price = simulated->price;
             quote.previousClose = simulated->previousClose;
             quote.fetchedAt = simulated->fetchedAt.toString(Qt::ISODate);
@@ -334,6 +342,26 @@ wire::BootstrapResponse ServiceRoutes::bootstrapDocument(const Account &account,
         document.quotes.append(std::move(quote));
     }
     return document;
+}
+
+void ServiceRoutes::setLivePrice(wire::QuotePayload &quote, qint64 now) const
+{
+    const std::optional<StoredQuote> live =
+        m_live ? m_live->find(quote.instrument.id) : std::nullopt;
+    if (!live) {
+        quote.fetchedAt = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate);
+        quote.sourceNote = u"No price from its sources yet."_s;
+        return;
+    }
+    quote.price = live->price;
+    quote.previousClose = live->reference;
+    // The time the provider gave the price, not the time it was fetched.
+    quote.fetchedAt = QDateTime::fromMSecsSinceEpoch(live->asOfMs, Qt::UTC).toString(Qt::ISODate);
+    quote.sourceName = live->sourceName;
+    if (live->isStale(now)) {
+        quote.isStale = true;
+        quote.sourceNote = u"The last price known: its sources have not answered since."_s;
+    }
 }
 
 QString ServiceRoutes::baseUrl(const ServiceRequest &request) const

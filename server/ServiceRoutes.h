@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootstrapCache.h"
+#include "LiveQuoteBook.h"
 #include "MarketSimulator.h"
 #include "RateLimiter.h"
 #include "ServiceConfig.h"
@@ -87,8 +88,9 @@ struct RecentRows
 class ServiceRoutes
 {
 public:
+    // `live` holds the quotes of instruments with live sources (none without).
     ServiceRoutes(const ServiceConfig &config, Storage &storage, MarketSimulator &market,
-                  RateLimiter &limiter, RecentRows &recent);
+                  RateLimiter &limiter, RecentRows &recent, const LiveQuoteBook *live = nullptr);
 
     ServiceResponse handle(const ServiceRequest &request);
 
@@ -123,12 +125,14 @@ private:
     AccountView viewOf(Account account) const;
     wire::BootstrapResponse bootstrapDocument(const Account &account, const QString &installId,
                                               const QStringList &selection, qint64 now);
+    void setLivePrice(wire::QuotePayload &quote, qint64 now) const;
 
     const ServiceConfig &m_config;
     Storage &m_storage;
     MarketSimulator &m_market;
     RateLimiter &m_limiter;
     RecentRows &m_recent;
+    const LiveQuoteBook *m_live;
     BootstrapCache m_documents;
 };
 

@@ -59,6 +59,18 @@ const char *const kMigrations[] = {
         PRIMARY KEY (platform, build)))",
     "CREATE INDEX account_links_by_expiry ON account_links (expires_at)",
     "CREATE INDEX account_links_by_account ON account_links (account_id)",
+    R"(CREATE TABLE live_quotes (
+        instrument_id TEXT PRIMARY KEY,
+        price DOUBLE PRECISION NOT NULL,
+        reference DOUBLE PRECISION,
+        as_of BIGINT NOT NULL,
+        source_name TEXT NOT NULL,
+        last_good_at BIGINT NOT NULL,
+        fresh_for BIGINT NOT NULL))",
+    R"(CREATE TABLE leases (
+        name TEXT PRIMARY KEY,
+        holder TEXT NOT NULL,
+        expires_at BIGINT NOT NULL))",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 
@@ -603,6 +615,85 @@ Result<bool> Storage::isPublishedFile(const QString &name)
     const bool found = q->next() && q->value(0).toLongLong() > 0;
     q->finish();
     return found;
+}
+
+Status Storage::saveQuotes(const QList<StoredQuote> &quotes)
+{
+    VX_TRY(ensureOpen());
+    QSqlQuery *q = query(
+        "INSERT INTO live_quotes (instrument_id, price, reference, as_of, source_name, "
+        "last_good_at, fresh_for) VALUES (?, CAST(? AS DOUBLE PRECISION), "
+        "CAST(? AS DOUBLE PRECISION), CAST(? AS BIGINT), ?, CAST(? AS BIGINT), CAST(? AS BIGINT)) "
+        "ON CONFLICT (instrument_id) DO UPDATE SET price = excluded.price, "
+        "reference = excluded.reference, as_of = excluded.as_of, "
+        "source_name = excluded.source_name, last_good_at = excluded.last_good_at, "
+        "fresh_for = excluded.fresh_for WHERE live_quotes.last_good_at <= excluded.last_good_at");
+    for (const StoredQuote &quote : quotes)
+        VX_TRY(exec(q, {quote.instrumentId, quote.price,
+                        quote.reference ? QVariant(*quote.reference)
+                                        : QVariant(QMetaType::fromType<double>()),
+                        quote.asOfMs, quote.sourceName, quote.lastGoodAtMs, quote.freshForMs}));
+    return Done{};
+}
+
+Result<QList<StoredQuote>> Storage::liveQuotes()
+{
+    VX_TRY(ensureOpen());
+    QSqlQuery *q = query("SELECT instrument_id, price, reference, as_of, source_name, "
+                         "last_good_at, fresh_for FROM live_quotes");
+    VX_TRY(exec(q, {}));
+    QList<StoredQuote> quotes;
+    while (q->next()) {
+        StoredQuote quote;
+        quote.instrumentId = q->value(0).toString();
+        quote.price = q->value(1).toDouble();
+        if (!q->value(2).isNull())
+            quote.reference = q->value(2).toDouble();
+        quote.asOfMs = q->value(3).toLongLong();
+        quote.sourceName = q->value(4).toString();
+        quote.lastGoodAtMs = q->value(5).toLongLong();
+        quote.freshForMs = q->value(6).toLongLong();
+        quotes.append(quote);
+    }
+    q->finish();
+    return quotes;
+}
+
+Result<bool> Storage::holdLease(const QString &name, const QString &holder, qint64 now,
+                                qint64 expiresAt)
+{
+    VX_TRY(ensureOpen());
+    // One statement decides, so that two processes never both take an expired lease.
+    QSqlQuery *q = query("INSERT INTO leases (name, holder, expires_at) "
+                         "VALUES (?, ?, CAST(? AS BIGINT)) ON CONFLICT (name) DO UPDATE "
+                         "SET holder = excluded.holder, expires_at = excluded.expires_at "
+                         "WHERE leases.holder = excluded.holder "
+                         "OR leases.expires_at < CAST(? AS BIGINT)");
+    VX_TRY(exec(q, {name, holder, expiresAt, now}));
+    return q->numRowsAffected() > 0;
+}
+
+Status Storage::releaseLease(const QString &name, const QString &holder)
+{
+    VX_TRY(ensureOpen());
+    VX_TRY(exec(query("DELETE FROM leases WHERE name = ? AND holder = ?"), {name, holder}));
+    return Done{};
+}
+
+Result<QList<std::optional<QStringList>>> Storage::activeSelections(qint64 seenSince)
+{
+    VX_TRY(ensureOpen());
+    QSqlQuery *q = query("SELECT DISTINCT a.selection FROM accounts a WHERE a.disabled = 0 "
+                         "AND EXISTS (SELECT 1 FROM installations i WHERE i.account_id = a.id "
+                         "AND i.last_seen_at >= CAST(? AS BIGINT))");
+    VX_TRY(exec(q, {seenSince}));
+    QList<std::optional<QStringList>> selections;
+    while (q->next())
+        selections.append(q->value(0).isNull()
+                              ? std::nullopt
+                              : std::optional(q->value(0).toString().split(u',', Qt::SkipEmptyParts)));
+    q->finish();
+    return selections;
 }
 
 } // namespace vantix::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveQuoteBook.h"
 #include "model/Result.h"
 
 #include <QHash>
@@ -126,6 +127,18 @@ public:
     Result<bool> addRelease(const Release &release);
     Result<std::optional<Release>> latestRelease(const QString &platform);
     Result<bool> isPublishedFile(const QString &name);
+
+    // The last good live quotes; a stored quote is only replaced by one delivered later.
+    Status saveQuotes(const QList<StoredQuote> &quotes);
+    Result<QList<StoredQuote>> liveQuotes();
+    // Takes or renews the lease `name` for `holder` until `expiresAt`: true when `holder` now
+    // holds it (it was free, expired at `now`, or already its own).
+    Result<bool> holdLease(const QString &name, const QString &holder, qint64 now,
+                           qint64 expiresAt);
+    Status releaseLease(const QString &name, const QString &holder);
+    // The selections of enabled accounts with an installation seen since `seenSince`, each
+    // once; nothing for an account that never chose (the default selection applies).
+    Result<QList<std::optional<QStringList>>> activeSelections(qint64 seenSince);
 
 private:
     QSqlQuery *query(const char *sql);

@@ -68,6 +68,16 @@ std::optional<double> JsonReader::optionalNumber(QLatin1StringView key) const
     return value.toDouble();
 }
 
+std::optional<bool> JsonReader::optionalBoolean(QLatin1StringView key) const
+{
+    const QJsonValue value = m_object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isBool())
+        fail(key, QStringLiteral("is not true or false"));
+    return value.toBool();
+}
+
 qint64 JsonReader::integer(QLatin1StringView key) const
 {
     const QJsonValue value = required(key, QJsonValue::Double, "a number");

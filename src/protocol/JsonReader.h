@@ -30,6 +30,7 @@ public:
     std::optional<double> optionalNumber(QLatin1StringView key) const;
     qint64 integer(QLatin1StringView key) const;
     bool boolean(QLatin1StringView key) const;
+    std::optional<bool> optionalBoolean(QLatin1StringView key) const;
     JsonReader object(QLatin1StringView key) const;
     QStringList stringArray(QLatin1StringView key) const;
     // Calls `element` with a reader for each element of the array under `key`, which must be

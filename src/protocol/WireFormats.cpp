@@ -48,7 +48,8 @@ Result<BootstrapResponse> decodeBootstrap(const QByteArray &body)
             response.quotes.append({readInstrument(q), q.optionalNumber("price"_L1),
                                     q.optionalNumber("previousClose"_L1), q.string("fetchedAt"_L1),
                                     q.optionalString("sourceName"_L1),
-                                    q.optionalString("sourceNote"_L1)});
+                                    q.optionalString("sourceNote"_L1),
+                                    q.optionalBoolean("isStale"_L1)});
         });
         return response;
     });
@@ -293,6 +294,8 @@ QByteArray encode(const BootstrapResponse &response)
         w.value("fetchedAt"_L1, quote.fetchedAt);
         w.value("sourceName"_L1, quote.sourceName);
         w.value("sourceNote"_L1, quote.sourceNote);
+        if (quote.isStale.value_or(false))
+            w.value("isStale"_L1, true);
         w.end('}');
     }
     w.end(']');

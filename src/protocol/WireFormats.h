@@ -26,6 +26,8 @@ struct QuotePayload
     QString fetchedAt;
     std::optional<QString> sourceName;
     std::optional<QString> sourceNote;
+    // The price is the last one known and older than its source promises; sent only when true.
+    std::optional<bool> isStale = std::nullopt;
     friend bool operator==(const QuotePayload &, const QuotePayload &) = default;
 };
 

@@ -80,6 +80,11 @@ private Q_SLOTS:
             q[u"sourceName"_s] = 5;
             setQuote(d, 0, q);
         }) << u"quotes[0].sourceName is not a string"_s;
+        QTest::newRow("isStale is text") << make([](QJsonObject &d) {
+            QJsonObject q = quoteAt(d, 0);
+            q[u"isStale"_s] = u"true"_s;
+            setQuote(d, 0, q);
+        }) << u"quotes[0].isStale is not true or false"_s;
         QTest::newRow("price is text") << make([](QJsonObject &d) {
             QJsonObject q = quoteAt(d, 0);
             q[u"price"_s] = u"10"_s;
@@ -110,10 +115,13 @@ private Q_SLOTS:
             q[u"sourceName"_s] = QJsonValue::Null;
             q[u"extra"_s] = u"ignored"_s;
             q.remove(u"previousClose"_s);
+            q[u"isStale"_s] = true;
             setQuote(d, 0, q);
         });
         auto decoded = wire::decodeBootstrap(body);
         QVERIFY2(decoded.ok(), qPrintable(decoded.ok() ? QString() : decoded.error().message));
+        QCOMPARE(decoded.value().quotes.at(0).isStale, std::optional(true));
+        QCOMPARE(decoded.value().quotes.at(1).isStale, std::nullopt);
         const AppPayload payload = wire::toAppPayload(decoded.value());
         QCOMPARE(payload.refreshSeconds, 300.0);
         QCOMPARE(payload.selectedInstrumentIDs, (QSet<QString>{u"a"_s, u"b"_s}));

@@ -31,6 +31,8 @@ private slots:
     void pricelessAndUnknownInstrumentsHaveNoQuote();
     void pricesStayFiniteAtTheCatalogueBounds();
     void builtInCatalogueIsUsable();
+    void liveCatalogueHoldsWhatItsProvidersCanPrice_data();
+    void liveCatalogueHoldsWhatItsProvidersCanPrice();
     void catalogueFileIsReadStrictly_data();
     void catalogueFileIsReadStrictly();
     void selectionHeaderKeepsKnownIdsInCatalogueOrder_data();
@@ -187,10 +189,59 @@ void ServerRulesTest::builtInCatalogueIsUsable()
         QVERIFY(!i.symbol.isEmpty() && !i.name.isEmpty() && !i.icon.isEmpty() &&
                 !i.unit.isEmpty() && !i.description.isEmpty() && !i.provider.isEmpty());
         QVERIFY2(!i.id.contains(u',') && !i.id.contains(u' '), qPrintable(i.id));
+        // The app shows every price in US dollars.
+        QVERIFY2(i.unit.startsWith(u"USD per "_s), qPrintable(i.unit));
     }
+    // Ids given up still lead somewhere for stored selections.
+    QCOMPARE(catalogue.currentId(u"usd-jpy"_s), u"jpy-usd"_s);
+    QCOMPARE(catalogue.currentId(u"usd-chf"_s), u"chf-usd"_s);
+    QCOMPARE(catalogue.currentId(u"gold"_s), u"gold"_s);
+    QVERIFY(catalogue.find(u"jpy-usd"_s) && !catalogue.find(u"usd-jpy"_s));
     QCOMPARE(categories, (QSet<QString>{u"crypto"_s, u"equity"_s, u"index"_s, u"currency"_s,
                                         u"commodity"_s}));
     QVERIFY(!catalogue.defaultSelection().isEmpty());
+}
+
+void ServerRulesTest::liveCatalogueHoldsWhatItsProvidersCanPrice_data()
+{
+    QTest::addColumn<QStringList>("providers");
+    QTest::addColumn<QStringList>("ids");
+
+    const QStringList keyless{u"coinbase"_s, u"kraken"_s, u"binance"_s, u"coingecko"_s, u"ecb"_s, u"frankfurter"_s};
+    const QStringList crypto{u"btc-usd"_s, u"eth-usd"_s, u"sol-usd"_s, u"doge-usd"_s};
+    const QStringList shares{u"aapl"_s, u"msft"_s, u"nvda"_s, u"tsla"_s, u"amzn"_s};
+    const QStringList currencies{u"eur-usd"_s, u"gbp-usd"_s, u"jpy-usd"_s, u"chf-usd"_s};
+    QTest::newRow("none") << QStringList() << QStringList();
+    QTest::newRow("no key") << keyless << crypto + currencies;
+    QTest::newRow("one crypto source") << QStringList{u"kraken"_s} << crypto;
+    QTest::newRow("with a share key") << keyless + QStringList{u"finnhub"_s} << crypto + shares + currencies;
+    QTest::newRow("with an index and metals key") << keyless + QStringList{u"twelvedata"_s}
+        << crypto + shares + QStringList{u"spx"_s, u"ndx"_s} + currencies + QStringList{u"gold"_s, u"silver"_s};
+}
+
+void ServerRulesTest::liveCatalogueHoldsWhatItsProvidersCanPrice()
+{
+    QFETCH(QStringList, providers);
+    QFETCH(QStringList, ids);
+    const QSet<QString> usable(providers.cbegin(), providers.cend());
+    const Catalogue live = Catalogue::builtInLive(usable);
+    QStringList listed;
+    for (const auto &entry : live.entries()) {
+        listed.append(entry.instrument.id);
+        QVERIFY(!entry.sources.isEmpty());
+        for (const SourceRef &source : entry.sources)
+            QVERIFY2(usable.contains(source.provider), qPrintable(source.provider));
+        // Same ids as the simulated catalogue: selections carry over.
+        QCOMPARE(entry.instrument.unit, Catalogue::builtIn().find(entry.instrument.id)->instrument.unit);
+    }
+    QCOMPARE(listed, ids);
+    QCOMPARE(live.isLive(), !ids.isEmpty());
+    if (usable.contains(u"coinbase"_s)) {
+        // Order of preference as listed: Coinbase before Kraken before CoinGecko.
+        const auto &sources = live.find(u"btc-usd"_s)->sources;
+        QCOMPARE(sources.first(), (SourceRef{u"coinbase"_s, u"BTC-USD"_s}));
+        QCOMPARE(sources.last().provider, u"coingecko"_s);
+    }
 }
 
 void ServerRulesTest::catalogueFileIsReadStrictly_data()
@@ -199,7 +250,7 @@ void ServerRulesTest::catalogueFileIsReadStrictly_data()
     QTest::addColumn<QString>("problem"); // empty: accepted
 
     QTest::newRow("minimal entry") << QByteArray(R"({"instruments":[{"id":"x","symbol":"X","name":"Ex"}]})") << QString();
-    QTest::newRow("all members") << QByteArray(R"({"instruments":[{"id":"x.1","symbol":"X","name":"Ex","icon":"✕","unit":"u","category":"c","description":"d","provider":"p","enabledByDefault":true,"basePrice":2.5,"drift":0.1,"volatility":0.3,"decimals":4,"priceless":false}]})") << QString();
+    QTest::newRow("all members") << QByteArray(R"({"instruments":[{"id":"x.1","symbol":"X","name":"Ex","icon":"✕","unit":"USD per u","category":"c","description":"d","provider":"p","enabledByDefault":true,"basePrice":2.5,"drift":0.1,"volatility":0.3,"decimals":4,"priceless":false}]})") << QString();
     QTest::newRow("not JSON") << QByteArray("{") << u"catalogue"_s;
     QTest::newRow("no instruments") << QByteArray(R"({"instruments":[]})") << u"lists no instrument"_s;
     QTest::newRow("id with a comma") << QByteArray(R"({"instruments":[{"id":"a,b","symbol":"X","name":"Ex"}]})") << u"instruments[0].id"_s;
@@ -207,6 +258,16 @@ void ServerRulesTest::catalogueFileIsReadStrictly_data()
     QTest::newRow("missing symbol") << QByteArray(R"({"instruments":[{"id":"a","name":"Ex"}]})") << u"instruments[0].symbol"_s;
     QTest::newRow("flag as number") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","enabledByDefault":1}]})") << u"enabledByDefault"_s;
     QTest::newRow("negative price") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","basePrice":-1}]})") << u"basePrice"_s;
+    QTest::newRow("unit in dollars") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","unit":"USD"}]})") << QString();
+    QTest::newRow("unit in yen") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","unit":"JPY per USD"}]})") << u"instruments[0].unit must be priced in US dollars"_s;
+    QTest::newRow("unit in points") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","unit":"index points"}]})") << u"instruments[0].unit"_s;
+    QTest::newRow("dollars as a prefix only") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","unit":"USDT per coin"}]})") << u"instruments[0].unit"_s;
+    QTest::newRow("sources in order") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","sources":[{"provider":"coinbase","symbol":"BTC-USD"},{"provider":"kraken","symbol":"XBTUSD"}]}]})") << QString();
+    QTest::newRow("source provider in capitals") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","sources":[{"provider":"Coinbase","symbol":"BTC-USD"}]}]})") << u"instruments[0].sources[0].provider"_s;
+    QTest::newRow("source without symbol") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","sources":[{"provider":"kraken"}]}]})") << u"instruments[0].sources[0].symbol"_s;
+    QTest::newRow("no source listed") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","sources":[]}]})") << u"lists no source"_s;
+    QTest::newRow("sources not a list") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","sources":{"provider":"kraken","symbol":"XBTUSD"}}]})") << u"instruments[0].sources"_s;
+    QTest::newRow("sources on a priceless one") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","priceless":true,"sources":[{"provider":"kraken","symbol":"XBTUSD"}]}]})") << u"priceless"_s;
     QTest::newRow("fractional decimals") << QByteArray(R"({"instruments":[{"id":"a","symbol":"X","name":"Ex","decimals":1.5}]})") << u"decimals"_s;
     // Numbers whose simulated price would overflow or vanish.
     const auto entryWith = [](const char *member) {
@@ -252,6 +313,7 @@ void ServerRulesTest::selectionHeaderKeepsKnownIdsInCatalogueOrder_data()
     QTest::newRow("duplicates") << QByteArray("gold,gold,gold") << QStringList{u"gold"_s};
     QTest::newRow("odd bytes") << QByteArray("gold\xff\xfe,\x01spx,<script>") << QStringList();
     QTest::newRow("nothing known") << QByteArray("a,b,c") << QStringList();
+    QTest::newRow("renamed id follows") << QByteArray("gold,usd-jpy") << QStringList{u"jpy-usd"_s, u"gold"_s};
     QByteArray many;
     for (int i = 0; i < 20000; ++i)
         many += "id-" + QByteArray::number(i) + ',';
@@ -296,7 +358,8 @@ void ServerRulesTest::bootstrapDocumentCarriesAnyTextAndNumber()
     document.instruments = {instrument, Instrument{}};
     const double numbers[] = {0.1, 1e-7, 1e300, -0.5, 65432.1, 9007199254740993.0, -0.0, 123456789012.0};
     for (const double number : numbers)
-        document.quotes.append({instrument, number, -number, odd, std::nullopt, odd});
+        document.quotes.append({instrument, number, -number, odd, std::nullopt, odd,
+                                number > 1 ? std::optional(true) : std::nullopt});
     document.quotes.append({Instrument{}, std::nullopt, std::nullopt, QString(), odd, std::nullopt});
 
     const QByteArray bytes = wire::encode(document);

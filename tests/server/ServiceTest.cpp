@@ -375,9 +375,9 @@ void ServiceTest::twoServersShareSelectionsAndRateLimits()
     QVERIFY2(b.start(serverArgs(m_database), &why), qPrintable(why));
     QVERIFY(a.port() != b.port());
 
-    const QByteArray install = decoded(bootstrap(a, key, {}, "ndx,dax")).installId.toUtf8();
+    const QByteArray install = decoded(bootstrap(a, key, {}, "ndx,gold")).installId.toUtf8();
     const wire::BootstrapResponse seenByB = decoded(bootstrap(b, key, install));
-    QCOMPARE(seenByB.selectedInstrumentIds, (QStringList{u"ndx"_s, u"dax"_s}));
+    QCOMPARE(seenByB.selectedInstrumentIds, (QStringList{u"ndx"_s, u"gold"_s}));
     QCOMPARE(seenByB.installId, QString::fromUtf8(install));
 
     // The bucket is one: four more between the two servers pass, the next fails on either.
