@@ -1,7 +1,9 @@
 // The service's route layer behind the HTTP front end: the request's method, target (path and
-// query) and headers as a client may send them, against a real SQLite database in a temporary
-// folder. Input: "METHOD TARGET" on the first line, then "name: value" lines.
+// query) and headers as a client may send them, with the client named by X-Forwarded-For as
+// from a trusted proxy on loopback, against a real SQLite database in a temporary folder.
+// Input: "METHOD TARGET" on the first line, then "name: value" lines.
 
+#include "ClientAddress.h"
 #include "FuzzCheck.h"
 #include "MarketSimulator.h"
 #include "RateLimiter.h"
@@ -34,6 +36,7 @@ struct Service
     Service()
     {
         config.demo = true;
+        config.trustedProxies = {QHostAddress(QHostAddress::LocalHost)};
         config.releasesDir = folder.filePath(QStringLiteral("releases"));
         QDir().mkpath(config.releasesDir);
         QFile release(config.releasesDir + QStringLiteral("/VANTIX-1.0.tar.gz"));
@@ -49,7 +52,7 @@ struct Service
     }
 };
 
-ServiceRequest requestFrom(const QByteArray &input)
+ServiceRequest requestFrom(const QByteArray &input, const ServiceConfig &config)
 {
     ServiceRequest request;
     const QList<QByteArray> lines = input.split('\n');
@@ -64,6 +67,9 @@ ServiceRequest requestFrom(const QByteArray &input)
         if (colon > 0)
             request.headers.append({lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
     }
+    const QHostAddress proxy(QHostAddress::LocalHost);
+    request.client = ClientAddress::resolve(proxy, request.header("x-forwarded-for"), config.trustedProxies);
+    FUZZ_CHECK(!request.client.isNull() && !ClientAddress::limitKey(request.client).isEmpty());
     return request;
 }
 
@@ -80,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Service service;
     const QByteArray input = fuzzInput(data, size);
-    const ServiceResponse response = service.routes->handle(requestFrom(input));
+    const ServiceResponse response = service.routes->handle(requestFrom(input, service.config));
     FUZZ_CHECK(response.status >= 200 && response.status < 600 && response.status != 500);
     // A release download never names a file outside the releases folder.
     if (!response.filePath.isEmpty())
