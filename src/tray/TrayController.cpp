@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -66,7 +67,10 @@ QString TrayController::toolTip(const AppState &state)
 
 bool TrayController::showsLabels(const QString &hostProcessName)
 {
-    return hostProcessName == u"mate-panel" || hostProcessName == u"gnome-shell";
+    // MATE's notification area runs in its own process or inside the panel; GNOME's
+    // indicator extension runs in the shell.
+    return hostProcessName == u"notification-area-applet" || hostProcessName == u"mate-panel" ||
+           hostProcessName == u"gnome-shell";
 }
 
 QString TrayController::watcherProcessName() const
@@ -75,10 +79,12 @@ QString TrayController::watcherProcessName() const
         m_bus.interface()->servicePid(QString::fromLatin1(StatusNotifierItem::watcherService));
     if (!pid.isValid())
         return {};
-    QFile comm(u"/proc/%1/comm"_s.arg(pid.value()));
-    if (!comm.open(QIODevice::ReadOnly))
+    // The program's file name: /proc/<pid>/comm is cut at 15 characters.
+    QFile commandLine(u"/proc/%1/cmdline"_s.arg(pid.value()));
+    if (!commandLine.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(comm.readAll().trimmed());
+    const QByteArray program = commandLine.readAll().split('\0').value(0);
+    return QFileInfo(QString::fromLocal8Bit(program)).fileName();
 }
 
 void TrayController::watcherOwnerChanged(const QString &newOwner)
