@@ -84,8 +84,9 @@ void LiveService::renewLease()
     if (!held)
         qCWarning(lcLive).noquote() << held.error().message;
     const bool polling = held && held.value();
-    if (polling == m_polling)
+    if (polling == m_polling && m_announced)
         return;
+    m_announced = true;
     m_polling = polling;
     if (m_polling) {
         // Quotes another poller stored until now are where this one starts from.

@@ -64,6 +64,8 @@ private:
     QTimer m_selectionsTimer;
     QTimer m_pollTimer;
     bool m_polling = false;
+    // pollingChanged() was emitted once: the first state is told as well.
+    bool m_announced = false;
 };
 
 } // namespace vantix::server

@@ -302,9 +302,17 @@ ServiceResponse ServiceRoutes::bootstrap(const ServiceRequest &request, qint64 n
     // their minute.
     QString key =
         view.anyPriceless ? QString::number(now / 1000) + view.documentKey : view.documentKey;
-    // Live quotes change within the minute the cache keeps a document for.
-    if (m_live)
-        key.prepend(QString::number(m_live->generation()) + u'#');
+    // Live quotes change, and turn stale, within the minute the cache keeps a document for.
+    if (m_live) {
+        QString marks = QString::number(m_live->generation());
+        for (const QString &id : view.selection) {
+            if (m_config.catalogue.find(id)->sources.isEmpty())
+                continue;
+            const auto live = m_live->find(id);
+            marks += !live ? u'-' : live->isStale(now) ? u's' : u'f';
+        }
+        key.prepend(marks + u'#');
+    }
     return json(m_documents.document(key, now / 60000, installId, [&](const QString &id) {
         return bootstrapDocument(view.account, id, view.selection, now);
     }));

@@ -1,5 +1,9 @@
 #include "AdminCommands.h"
 #include "HttpFrontEnd.h"
+#include "LiveService.h"
+#include "ProviderSettings.h"
+#include "sources/NetworkUpstreamHttp.h"
+#include "sources/QuoteSourceRegistry.h"
 #include "protocol/ServiceProtocol.h"
 #include "MarketSimulator.h"
 #include "ServiceRoutes.h"
@@ -68,6 +72,53 @@ bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
         return false;
     *port = quint16(value);
     return true;
+}
+
+// The providers this server may ask, from the options, the provider settings file and the
+// environment; with --live the built-in live catalogue becomes the catalogue.
+Result<QHash<QString, ProviderSetup>>
+liveSetup(const QCommandLineParser &parser, const QList<const sources::QuoteSource *> &known,
+          ServiceConfig &config)
+{
+    const auto refuse = [](const QString &message) {
+        return Error{Error::Kind::Usage, message};
+    };
+    ProviderSettings settings;
+    for (const QString &option : parser.values(u"provider-url"_s))
+        if (auto added = settings.addUrl(option); !added)
+            return added.error();
+    if (parser.isSet(u"provider-settings"_s))
+        if (auto read = settings.readFile(parser.value(u"provider-settings"_s)); !read)
+            return read.error();
+    QStringList names;
+    for (const auto *source : known)
+        names.append(source->name());
+    settings.readEnvironment(QProcessEnvironment::systemEnvironment(), names);
+    if (parser.isSet(u"stale-after"_s)) {
+        bool ok = false;
+        const qint64 seconds = parser.value(u"stale-after"_s).toLongLong(&ok);
+        if (!ok || seconds < 1)
+            return refuse(u"--stale-after wants a number of seconds"_s);
+        settings.staleAfter = std::chrono::seconds(seconds);
+    }
+    auto setups = settings.setups(known);
+    if (!setups)
+        return setups.error();
+    if (parser.isSet(u"live"_s)) {
+        if (parser.isSet(u"catalogue"_s))
+            return refuse(u"--live serves the built-in live catalogue: leave out --catalogue, "
+                          "or name sources in the catalogue file"_s);
+        const auto usable = setups.value().keys();
+        config.catalogue = Catalogue::builtInLive(QSet<QString>(usable.cbegin(), usable.cend()));
+        if (!config.catalogue.isLive())
+            return refuse(u"--live: no market-data provider can be used"_s);
+    }
+    for (const CatalogueEntry &entry : config.catalogue.entries())
+        for (const SourceRef &source : entry.sources)
+            if (!names.contains(source.provider))
+                return refuse(u"The catalogue names an unknown provider “%1” for %2"_s.arg(
+                    source.provider, entry.instrument.id));
+    return setups;
 }
 
 int runServer(const QCommandLineParser &parser, ServiceConfig config)
@@ -141,6 +192,14 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
         config.threads = std::clamp(QThread::idealThreadCount(), 1, 8);
     }
 
+    const auto registry = sources::quoteSourcesByName();
+    QList<const sources::QuoteSource *> known;
+    for (const auto &source : registry)
+        known.append(source.get());
+    auto providers = liveSetup(parser, known, config);
+    if (!providers)
+        return usage(providers.error().message);
+
     {
         // Creates or migrates the schema once, before the workers connect.
         Storage storage(config.database, u"vantix-main"_s);
@@ -183,7 +242,29 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
         err() << "vantix-server: " << opened.error().message << Qt::endl;
         return 1;
     }
-    HttpFrontEnd frontEnd(config, limiter, recent);
+    // Live prices: polled by one server of those sharing the database, read by the others.
+    LiveQuoteBook liveQuotes;
+    sources::NetworkUpstreamHttp upstream;
+    std::unique_ptr<LiveService> live;
+    if (config.catalogue.isLive()) {
+        QStringList wanted;
+        for (const CatalogueEntry &entry : config.catalogue.entries())
+            for (const SourceRef &source : entry.sources)
+                if (!providers.value().contains(source.provider) && !wanted.contains(source.provider))
+                    wanted.append(source.provider);
+        for (const QString &name : wanted)
+            err() << "vantix-server: " << name
+                  << " needs a key (VANTIX_SERVER_" << name.toUpper()
+                  << "_KEY or --provider-settings): its sources are left out" << Qt::endl;
+        live = std::make_unique<LiveService>(config, providers.value(), upstream, liveQuotes,
+                                             LiveService::Timing{}, QuotePoller::Options{});
+        QObject::connect(live.get(), &LiveService::pollingChanged, [](bool polling) {
+            out() << (polling ? "live prices: this server polls the providers"
+                              : "live prices: another server polls; quotes come from the database")
+                  << Qt::endl;
+        });
+    }
+    HttpFrontEnd frontEnd(config, limiter, recent, live ? &liveQuotes : nullptr);
     auto port = frontEnd.start();
     if (!port) {
         err() << "vantix-server: " << port.error().message << Qt::endl;
@@ -198,6 +279,8 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
     // Connections end before the leases go back, so that nothing is taken after.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] {
         frontEnd.stop();
+        if (live)
+            live->stop();
         limiter.giveBackAll(settling);
     });
     const QString host = config.address.protocol() == QAbstractSocket::IPv6Protocol
@@ -207,6 +290,20 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
     out() << "listening on " << (config.tls() ? "https://" : "http://") << host << ':'
           << config.port << Qt::endl;
     out() << "database " << config.database.description() << Qt::endl;
+    if (live) {
+        QStringList names = providers.value().keys();
+        names.sort();
+        out() << "live prices from " << names.join(u", "_s) << Qt::endl;
+    } else {
+        out() << "simulated prices (seed " << config.seed << ")" << Qt::endl;
+    }
+    // After the first line: it tells whether this server polls.
+    if (live) {
+        if (auto started = live->start(); !started) {
+            err() << "vantix-server: " << started.error().message << Qt::endl;
+            return 1;
+        }
+    }
     if (config.demo)
         out() << "demo account " << kDemoEmail << " for requests without an app key"
               << Qt::endl;
@@ -304,6 +401,17 @@ int main(int argc, char *argv[])
         {u"seed"_s, u"Seed of the simulated market (default 0)."_s, u"n"_s},
         {u"catalogue"_s, u"JSON file that replaces the built-in instrument catalogue."_s,
          u"file"_s},
+        {u"live"_s, u"Serve the built-in live catalogue: prices from public market-data "
+                    "providers (crypto and currencies need no key)."_s},
+        {u"provider-url"_s, u"Replace a provider's base address, e.g. "
+                            "coinbase=http://127.0.0.1:9000 (repeatable)."_s,
+         u"name=url"_s},
+        {u"provider-settings"_s, u"JSON file of provider keys, addresses and rates; only its "
+                                 "owner may read it."_s,
+         u"file"_s},
+        {u"stale-after"_s, u"Seconds after which a price whose sources fail is marked stale "
+                           "(replaces every provider's limit)."_s,
+         u"seconds"_s},
         {u"public-url"_s, u"Address clients reach this service at (links and downloads)."_s,
          u"url"_s},
         {u"api-token"_s, u"Bearer token the app must send (default: $VANTIX_SERVER_API_TOKEN, "

@@ -1,5 +1,6 @@
 #include "ServerFixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -186,6 +187,27 @@ void ServerProcess::stop()
         m_process.kill();
         m_process.waitForFinished();
     }
+}
+
+bool ServerProcess::waitForOutput(const QByteArray &text, int ms, QByteArray *seen)
+{
+    QDeadlineTimer deadline(ms);
+    QByteArray output;
+    while (!output.contains(text)) {
+        output += m_process.readAllStandardOutput();
+        if (output.contains(text) || deadline.hasExpired())
+            break;
+        m_process.waitForReadyRead(int(std::min<qint64>(500, deadline.remainingTime())));
+    }
+    if (seen)
+        *seen += output;
+    return output.contains(text);
+}
+
+void ServerProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished();
 }
 
 QUrl ServerProcess::url(const QString &pathAndQuery) const

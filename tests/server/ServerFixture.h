@@ -67,6 +67,12 @@ public:
     quint16 port() const { return m_base.port(); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     QByteArray readAllErrors() { return m_process.readAllStandardError(); }
+    // Standard output after the "listening on" line.
+    QByteArray readAllOutput() { return m_process.readAllStandardOutput(); }
+    // Waits up to `ms` for a line of standard output that contains `text`.
+    bool waitForOutput(const QByteArray &text, int ms, QByteArray *seen = nullptr);
+    // Dies the way a crashed server does: no stop, nothing given back.
+    void kill();
 
 private:
     QProcess m_process;
