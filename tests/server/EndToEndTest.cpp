@@ -1,5 +1,6 @@
 // The application's --print front end against a running vantix-server: what a user sees.
 
+#include "FakeProviders.h"
 #include "ServerFixture.h"
 
 #include <QJsonArray>
@@ -18,6 +19,7 @@ private slots:
     void initTestCase();
     void demoAccountShowsPricesAtOnce();
     void savedAppKeyLoadsItsAccount();
+    void livePriceFromAProviderReachesTheApp();
     void refusalsReachTheAppAsItsMessages_data();
     void refusalsReachTheAppAsItsMessages();
 
@@ -108,6 +110,36 @@ void EndToEndTest::savedAppKeyLoadsItsAccount()
     QCOMPARE(run.record.value(u"unavailable"_s).toArray(), QJsonArray{u"omega"_s});
     QCOMPARE(run.record.value(u"quotes"_s).toArray().size(), 1);
     QVERIFY(run.record.value(u"quotes"_s).toArray().at(0).toString().startsWith(u"α ALP"_s));
+}
+
+void EndToEndTest::livePriceFromAProviderReachesTheApp()
+{
+    FakeCoinbase coinbase;
+    coinbase.price = "87654.32";
+    QVERIFY(coinbase.listen());
+    QFile catalogue(m_dir.filePath(u"live-catalogue.json"_s));
+    QVERIFY(catalogue.open(QIODevice::WriteOnly));
+    catalogue.write(R"({"instruments": [
+        {"id": "btc-usd", "symbol": "BTC", "name": "Bitcoin", "icon": "₿", "unit": "USD per coin",
+         "enabledByDefault": true, "sources": [{"provider": "coinbase", "symbol": "BTC-USD"}]}]})");
+    catalogue.close();
+    ServerProcess server;
+    QString why;
+    QVERIFY2(server.start({u"--demo"_s, u"--database"_s, database(u"live.db"_s), u"--catalogue"_s,
+                           catalogue.fileName(), u"--provider-url"_s,
+                           u"coinbase="_s + coinbase.server.url().toString()},
+                          &why),
+             qPrintable(why));
+    // The server polls at once; the app asks once it has.
+    QTRY_VERIFY_WITH_TIMEOUT(coinbase.server.requests().size() >= 2, 10000);
+    QTest::qWait(500);
+    QTemporaryDir config;
+    const Run run = runApp(server, config.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonArray quotes = run.record.value(u"quotes"_s).toArray();
+    QCOMPARE(quotes.size(), 1);
+    QVERIFY2(quotes.at(0).toString().contains(u"$87,654"_s), qPrintable(quotes.at(0).toString()));
+    QVERIFY(run.record.value(u"unavailable"_s).toArray().isEmpty());
 }
 
 void EndToEndTest::refusalsReachTheAppAsItsMessages_data()
