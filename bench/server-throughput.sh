@@ -43,10 +43,11 @@ free_port() {
 }
 
 # The server: demo account, a burst allowance no benchmark exhausts (the limiter still runs
-# and writes its state on every request).
+# and writes its state on every request); every wrk connection comes from one address.
 server_threads=()
 [ -n "${SERVER_THREADS:-}" ] && server_threads=(--threads "$SERVER_THREADS")
 "$server_bin" --listen 127.0.0.1:0 --demo --rate-burst 1000000000 "${server_threads[@]}" \
+    --max-connections-per-address "$((connections + 10))" \
     --database "${DATABASE:-sqlite://$work/vantix.db}" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 100); do

@@ -4,6 +4,7 @@
 #include "MarketSimulator.h"
 #include "Storage.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QUrl>
 
@@ -177,6 +178,17 @@ ByteRange parseRange(const QByteArray &header, qint64 size)
 
 } // namespace
 
+// What the front end keeps per connection: its client's limit key, and until when the request
+// it is sending may take. The descriptor is a copy of the connection's, so that the deadline
+// can end the connection without ever touching a descriptor reused by another one.
+struct HttpFrontEnd::ConnectionState
+{
+    QByteArray clientKey;
+    int socket = -1;
+    // Milliseconds since the epoch; 0 while an answer is being worked out or sent.
+    std::atomic<qint64> requestDeadline = 0;
+};
+
 // The routes of one serving thread and what they use: QtSql connections and the simulator
 // belong to one thread each.
 struct HttpFrontEnd::ThreadServices
@@ -256,9 +268,11 @@ Result<quint16> HttpFrontEnd::start()
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
         {MHD_OPTION_UNESCAPE_CALLBACK, callback(&keepEscaped), this},
         {MHD_OPTION_NOTIFY_COMPLETED,
-         callback(+[](void *, MHD_Connection *, void **context, MHD_RequestTerminationCode) {
+         callback(+[](void *self, MHD_Connection *connection, void **context,
+                      MHD_RequestTerminationCode) {
              delete static_cast<Exchange *>(*context);
              *context = nullptr;
+             static_cast<HttpFrontEnd *>(self)->answerSent(connection);
          }),
          this},
         {MHD_OPTION_NOTIFY_CONNECTION,
@@ -326,17 +340,59 @@ void HttpFrontEnd::connectionChanged(MHD_Connection *connection, void **socketCo
 {
     QMutexLocker lock(&m_clientsMutex);
     if (started) {
+        auto *state = new ConnectionState;
         const QHostAddress peer = peerOf(connection);
-        if (ClientAddress::isTrusted(peer, m_config.trustedProxies))
-            return;
-        const QByteArray key = ClientAddress::limitKey(peer);
-        ++m_clients[key];
-        *socketContext = new QByteArray(key);
-    } else if (auto *key = static_cast<QByteArray *>(*socketContext)) {
-        if (auto it = m_clients.find(*key); it != m_clients.end() && --*it <= 0)
-            m_clients.erase(it);
-        delete key;
+        if (!ClientAddress::isTrusted(peer, m_config.trustedProxies)) {
+            state->clientKey = ClientAddress::limitKey(peer);
+            ++m_clients[state->clientKey];
+        }
+        if (const MHD_ConnectionInfo *info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+            state->socket = ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0);
+        state->requestDeadline =
+            QDateTime::currentMSecsSinceEpoch() + m_config.clientTimeoutSeconds * 1000LL;
+        m_connections.insert(state);
+        *socketContext = state;
+    } else if (auto *state = static_cast<ConnectionState *>(*socketContext)) {
+        if (!state->clientKey.isEmpty()) {
+            if (auto it = m_clients.find(state->clientKey); it != m_clients.end() && --*it <= 0)
+                m_clients.erase(it);
+        }
+        m_connections.erase(state);
+        if (state->socket >= 0)
+            ::close(state->socket);
+        delete state;
         *socketContext = nullptr;
+    }
+}
+
+void HttpFrontEnd::requestHeard(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info && info->socket_context)
+        static_cast<ConnectionState *>(info->socket_context)->requestDeadline = 0;
+}
+
+void HttpFrontEnd::answerSent(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info && info->socket_context)
+        static_cast<ConnectionState *>(info->socket_context)->requestDeadline =
+            QDateTime::currentMSecsSinceEpoch() + m_config.clientTimeoutSeconds * 1000LL;
+}
+
+void HttpFrontEnd::closeStalledRequests(qint64 now)
+{
+    QMutexLocker lock(&m_clientsMutex);
+    for (ConnectionState *state : m_connections) {
+        const qint64 deadline = state->requestDeadline;
+        if (deadline != 0 && now > deadline && state->socket >= 0) {
+            // The serving thread sees the connection end and closes it in its own time.
+            ::shutdown(state->socket, SHUT_RDWR);
+            state->requestDeadline = 0;
+        }
     }
 }
 
@@ -408,6 +464,7 @@ int HttpFrontEnd::answer(MHD_Connection *connection, const char *url, const char
 int HttpFrontEnd::respond(MHD_Connection *connection, const ServiceResponse &response,
                           const QByteArray &method, bool close)
 {
+    requestHeard(connection);
     if (!response.filePath.isEmpty())
         return respondWithFile(connection, response, method);
     MHD_Response *reply = MHD_create_response_from_buffer(

@@ -9,6 +9,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <set>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -34,10 +35,15 @@ public:
     Result<quint16> start();
     // Closes every connection and waits for the serving threads to end.
     void stop();
+    // Closes connections that have taken longer than the client timeout to send a request
+    // (however slowly its bytes trickle in). Called about once a second.
+    void closeStalledRequests(qint64 now);
 
     // Header fields a request may have, and bytes of its head.
     static constexpr int kMaxHeaderFields = 64;
     static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+
+    struct ConnectionState;
 
 private:
     struct ThreadServices;
@@ -51,6 +57,10 @@ private:
                         const QByteArray &method);
     bool acceptFrom(const struct sockaddr *address);
     void connectionChanged(MHD_Connection *connection, void **socketContext, bool started);
+    // The connection has sent a whole request (`heard`), or finished an answer and so starts
+    // the time its next request may take.
+    static void requestHeard(MHD_Connection *connection);
+    void answerSent(MHD_Connection *connection);
 
     const ServiceConfig &m_config;
     RateLimiter &m_limiter;
@@ -59,9 +69,11 @@ private:
     MHD_Daemon *m_daemon = nullptr;
     QByteArray m_certificate;
     QByteArray m_key;
-    // Open connections per client (limit key), for the per-address cap.
+    // Open connections per client (limit key), for the per-address cap, and every open
+    // connection for the request deadline.
     QMutex m_clientsMutex;
     QHash<QByteArray, int> m_clients;
+    std::set<ConnectionState *> m_connections;
     std::atomic<int> m_threadCount = 0;
 };
 

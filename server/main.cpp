@@ -276,6 +276,10 @@ int runServer(const QCommandLineParser &parser, ServiceConfig config)
         limiter.settle(settling, QDateTime::currentMSecsSinceEpoch());
     });
     settle.start(RateLimiter::kSettleIntervalMs);
+    QTimer stalled;
+    QObject::connect(&stalled, &QTimer::timeout,
+                     [&] { frontEnd.closeStalledRequests(QDateTime::currentMSecsSinceEpoch()); });
+    stalled.start(500);
     // Connections end before the leases go back, so that nothing is taken after.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] {
         frontEnd.stop();

@@ -34,6 +34,7 @@ namespace {
 
 const QByteArray kToken = "Bearer " + ServiceProtocol::builtInApiToken().toUtf8();
 const QByteArray kFollowing = "GET /account HTTP/1.1\r\nHost: x\r\n\r\n";
+const QByteArray kClosing = "GET /account HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
 // Plain sockets connected to the server that never send a byte.
 class IdleConnections
@@ -270,12 +271,13 @@ void HttpFrontEndTest::idleAndSlowClientsAreClosedWithoutStarvingOthers()
 {
     ServerProcess server;
     QString why;
-    QVERIFY2(server.start(args({u"--client-timeout"_s, u"2"_s,
+    QVERIFY2(server.start(args({u"--client-timeout"_s, u"3"_s,
                                 u"--max-connections-per-address"_s, u"4"_s}),
                           &why),
              qPrintable(why));
     const QHostAddress greedy(u"127.0.0.2"_s), other(u"127.0.0.3"_s);
-    // One address holds all it may: two idle connections, two with a request half sent.
+    // One address holds all it may: two idle connections, one with a request half sent, one
+    // that sends its request a byte at a time.
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < 4; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
@@ -283,7 +285,7 @@ void HttpFrontEndTest::idleAndSlowClientsAreClosedWithoutStarvingOthers()
         socket->connectToHost(QHostAddress::LocalHost, server.port());
         QVERIFY(socket->waitForConnected(5000));
         if (i >= 2) {
-            socket->write("GET /acc");
+            socket->write(i == 2 ? "GET /acc" : "GET /account HTTP/1.1\r\n");
             QVERIFY(socket->waitForBytesWritten(1000));
         }
         held.push_back(std::move(socket));
@@ -293,19 +295,30 @@ void HttpFrontEndTest::idleAndSlowClientsAreClosedWithoutStarvingOthers()
     // A fifth from that address is turned away at once; anyone else is served meanwhile.
     QElapsedTimer timer;
     timer.start();
-    const RawAnswer refused = rawExchange(server.port(), kFollowing, 5000, greedy);
+    const RawAnswer refused = rawExchange(server.port(), kClosing, 5000, greedy);
     QVERIFY(refused.closed);
     QCOMPARE(refused.status(), 0);
     QVERIFY(timer.elapsed() < 1500);
-    QCOMPARE(rawExchange(server.port(), kFollowing, 2000, other).status(), 200);
+    QCOMPARE(rawExchange(server.port(), kClosing, 2000, other).status(), 200);
 
-    // Without progress for the timeout, the held connections are closed and the address is
-    // served again.
+    // Within about the timeout every held connection is closed, the one that keeps sending
+    // included, and the address is served again.
+    QTcpSocket &trickling = *held[3];
+    QElapsedTimer trickle;
+    trickle.start();
+    while (trickling.state() == QAbstractSocket::ConnectedState && trickle.elapsed() < 10000) {
+        trickling.write("X");
+        trickling.waitForBytesWritten(100);
+        trickling.waitForDisconnected(300);
+    }
+    QVERIFY(trickling.state() != QAbstractSocket::ConnectedState);
+    QVERIFY2(trickle.elapsed() > 1000 && trickle.elapsed() < 6000,
+             qPrintable(QString::number(trickle.elapsed())));
     for (const auto &socket : held) {
         if (socket->state() != QAbstractSocket::UnconnectedState)
             QVERIFY(socket->waitForDisconnected(6000));
     }
-    QCOMPARE(rawExchange(server.port(), kFollowing, 2000, greedy).status(), 200);
+    QCOMPARE(rawExchange(server.port(), kClosing, 2000, greedy).status(), 200);
 }
 
 void HttpFrontEndTest::tlsListenerKeepsAcceptingBesideThousandsOfIdleConnections()
