@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Memory and idle cost of vantix-bar, all in one run against one vantix-server --demo:
-#   - resident memory (RSS, PSS) in the tray with the settings window never opened, after
+#   - resident memory (RSS, PSS) in the tray beside a minimal Qt program with one
+#     QSystemTrayIcon and a QMenu (bench/TrayBaseline.cpp, compiled here), with their ratio
+#     (goal: at most 1.2) and the idle cost of both over the same period;
+#   - resident memory in the tray with the settings window never opened, after
 #     opening it once, and of the same program in --print mode, with the ratios between them;
 #   - whether the QML engine's modules are loaded before and after the window first opens;
 #   - CPU time and wake-ups (context switches of all threads) over an idle period between two
@@ -19,7 +22,7 @@ server=$build/bin/vantix-server
 for program in "$bar" "$server"; do
     [ -x "$program" ] || { echo "tray-memory: $program is missing; build first" >&2; exit 1; }
 done
-for tool in Xvfb trayer xdotool xwininfo xdpyinfo; do
+for tool in Xvfb trayer xdotool xwininfo xdpyinfo g++ pkg-config; do
     command -v "$tool" >/dev/null || { echo "tray-memory: needs $tool (scripts/setup)" >&2; exit 1; }
 done
 
@@ -91,11 +94,11 @@ hz=$(getconf CLK_TCK)
 # alive at both ends, of threads started meanwhile, and which threads ended.
 idle_cost() {
     local pid=$1 t0 t1
-    switches "$pid" >"$work/before"
+    switches "$pid" >"$work/before-$pid"
     t0=$(ticks "$pid")
     sleep "$idle"
     t1=$(ticks "$pid")
-    switches "$pid" >"$work/after"
+    switches "$pid" >"$work/after-$pid"
     awk -v dt=$((t1 - t0)) -v hz="$hz" -v idle="$idle" '
         NR == FNR { before[$1] = $3; name[$1] = $2; next }
         { if ($1 in before) { d = $3 - before[$1]; delete before[$1] } else { d = $3; started = started " " $2 }
@@ -107,25 +110,43 @@ idle_cost() {
             if (started != "") printf "; threads started:%s", started
             if (ended != "") printf "; threads ended:%s", ended
             printf "\n"
-        }' "$work/before" "$work/after"
+        }' "$work/before-$pid" "$work/after-$pid"
 }
 
+# The baseline, built with the same compiler settings as a release build.
+g++ -std=c++20 -O2 -fPIC "$root/bench/TrayBaseline.cpp" -o "$work/tray-baseline" \
+    $(pkg-config --cflags --libs Qt6Widgets)
+
 tray_geometry() {
-    xwininfo -root -tree | grep -A6 '"panel"' | grep '"vantix-bar": ("vantix-bar"' | head -1 |
+    local name=${1:-vantix-bar}
+    xwininfo -root -tree | grep -A20 '"panel"' | grep "\"$name\": (\"$name\"" | head -1 |
         sed -n 's/.*  \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  +\([-0-9]*\)+\([-0-9]*\)$/\3 \4 \1 \2/p' | grep .
 }
 
 echo "build: $build   idle period: ${idle} s   (demo refresh interval: 300 s)"
 
-# The tray program.
+# The tray program and the baseline side by side.
 "${vx[@]}" "$bar" >"$work/bar.log" 2>&1 &
 tray=$!
 pids+=("$tray")
+"${vx[@]}" "$work/tray-baseline" >"$work/baseline.log" 2>&1 &
+baseline=$!
+pids+=("$baseline")
 wait_for 15 tray_geometry
+wait_for 15 tray_geometry tray-baseline
 sleep 5 # start-up, the update check and the first refresh
 tray_rss=$(rss "$tray"); tray_pss=$(pss "$tray"); tray_qml=$(qml_loaded "$tray")
+base_rss=$(rss "$baseline"); base_pss=$(pss "$baseline")
 echo "tray, window never opened:  RSS ${tray_rss} KiB, PSS ${tray_pss} KiB, threads $(threads "$tray"), QML modules loaded: $tray_qml"
+echo "minimal QSystemTrayIcon:    RSS ${base_rss} KiB, PSS ${base_pss} KiB, threads $(threads "$baseline")"
+awk -v t="$tray_rss" -v b="$base_rss" 'BEGIN {
+    printf "ratio (RSS) tray/minimal: %.2f (goal: at most 1.20) %s\n", t / b, t / b <= 1.2 ? "met" : "NOT met" }'
+idle_cost "$baseline" >"$work/baseline-idle" &
+baseline_idle=$!
 echo "  idle: $(idle_cost "$tray")"
+wait "$baseline_idle"
+echo "  idle of the minimal program: $(cat "$work/baseline-idle")"
+kill "$baseline" 2>/dev/null || true
 
 read -r x y w h < <(tray_geometry)
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
