@@ -87,7 +87,8 @@ QString abbreviatedPrice(double price)
         return magnitude >= 9.95e9 ? fixed(price / 1e9, 0) + u'B' : fixed(price / 1e9, 1) + u'B';
     if (magnitude >= 999.5e3)
         return magnitude >= 9.95e6 ? fixed(price / 1e6, 0) + u'M' : fixed(price / 1e6, 1) + u'M';
-    if (magnitude >= 9995)
+    // From 9,950 on, one decimal of thousands would round up to "10.0k".
+    if (magnitude >= 9950)
         return fixed(price / 1e3, 0) + u'k';
     if (magnitude >= 999.5)
         return fixed(price / 1e3, 1) + u'k';
@@ -111,21 +112,28 @@ QImage priceIcon(const QString &symbol, const QString &shortPrice, TrendDirectio
     const qreal margin = std::max(1.0, size * 0.04);
     const QRectF top(margin, margin, size - 2 * margin, size / 2.0 - margin);
     const QRectF bottom(margin, size / 2.0, size - 2 * margin, size / 2.0 - margin);
-    const auto drawFitted = [&painter](const QString &text, const QRectF &box, QColor colour,
+    const auto drawFitted = [&painter](QString text, const QRectF &box, QColor colour,
                                        QFont::Weight weight) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         font.setWeight(weight);
         font.setPixelSize(std::max(6, int(box.height() * 1.05)));
-        while (font.pixelSize() > 6 &&
-               QFontMetricsF(font).horizontalAdvance(text) > box.width() + 0.5)
+        const auto fits = [&] { return QFontMetricsF(font).horizontalAdvance(text) <= box.width() + 0.5; };
+        while (font.pixelSize() > 6 && !fits())
             font.setPixelSize(font.pixelSize() - 1);
+        // A pair too long even in the smallest type keeps its first currency ("EUR/USD").
+        if (!fits() && text.contains(u'/')) {
+            text = text.section(u'/', 0, 0);
+            while (font.pixelSize() < int(box.height() * 1.05) && QFontMetricsF(font).horizontalAdvance(text) < box.width() * 0.8)
+                font.setPixelSize(font.pixelSize() + 1);
+        }
         painter.setFont(font);
         painter.setPen(colour);
         painter.drawText(box, Qt::AlignCenter, text);
     };
     drawFitted(symbol, top, QColor(Qt::white), QFont::DemiBold);
+    // The trend's hue, brighter than in the label: small type on a dark tile needs the contrast.
     const QColor priceColour =
-        trend == TrendDirection::flat ? QColor(Qt::white) : trendColor(trend).lighter(130);
+        trend == TrendDirection::flat ? QColor(Qt::white) : trendColor(trend).lighter(170);
     drawFitted(shortPrice, bottom, priceColour, QFont::Bold);
     return image;
 }

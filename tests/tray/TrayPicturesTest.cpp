@@ -198,6 +198,80 @@ private Q_SLOTS:
         QVERIFY(clear > picture.width() * picture.height() / 2);
     }
 
+    void abbreviatedPricesFitTheSquareIcon_data()
+    {
+        QTest::addColumn<double>("price");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("cents") << 2.5 << u"2.50"_s;
+        QTest::newRow("tens") << 78.46 << u"78.5"_s;
+        QTest::newRow("hundreds") << 237.21 << u"237"_s;
+        QTest::newRow("just under a thousand") << 999.4 << u"999"_s;
+        QTest::newRow("rounds up to a thousand") << 999.6 << u"1.0k"_s;
+        QTest::newRow("thousands") << 2346.0 << u"2.3k"_s;
+        QTest::newRow("last with a decimal") << 9949.0 << u"9.9k"_s;
+        QTest::newRow("would round to 10.0k") << 9960.0 << u"10k"_s;
+        QTest::newRow("tens of thousands") << 67250.0 << u"67k"_s;
+        QTest::newRow("hundreds of thousands") << 125000.0 << u"125k"_s;
+        QTest::newRow("would round to 1000k") << 999600.0 << u"1.0M"_s;
+        QTest::newRow("millions") << 12345678.0 << u"12M"_s;
+        QTest::newRow("billions") << 2.5e9 << u"2.5B"_s;
+        QTest::newRow("negative") << -67250.0 << u"-67k"_s;
+    }
+    void abbreviatedPricesFitTheSquareIcon()
+    {
+        QFETCH(double, price);
+        QFETCH(QString, text);
+        QCOMPARE(abbreviatedPrice(price), text);
+    }
+
+    void squareIconReadsAtPanelSizes_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<int>("trend");
+        QTest::newRow("22 px, up") << 22 << u"AAPL"_s << int(TrendDirection::up);
+        QTest::newRow("22 px, down") << 22 << u"BTC"_s << int(TrendDirection::down);
+        QTest::newRow("22 px, a pair") << 22 << u"EUR/USD"_s << int(TrendDirection::flat);
+        QTest::newRow("32 px, up") << 32 << u"AAPL"_s << int(TrendDirection::up);
+        QTest::newRow("32 px, a pair") << 32 << u"EUR/USD"_s << int(TrendDirection::down);
+    }
+    void squareIconReadsAtPanelSizes()
+    {
+        QFETCH(int, size);
+        QFETCH(QString, symbol);
+        QFETCH(int, trend);
+        const QImage icon = priceIcon(symbol, u"237"_s, TrendDirection(trend), size);
+        QCOMPARE(icon.size(), QSize(size, size));
+        // Light text on the dark tile (lightness 30): the symbol in the top half, the price below.
+        const auto light = [](QColor c) { return c.alpha() > 200 && c.lightness() > 120; };
+        const auto lightIn = [&](int top, int bottom) {
+            int count = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < size; ++x)
+                    count += light(icon.pixelColor(x, y)) ? 1 : 0;
+            return count;
+        };
+        QVERIFY2(lightIn(0, size / 2) >= size / 2, "no symbol");
+        QVERIFY2(lightIn(size / 2, size) >= size / 2, "no price");
+        // Nothing is cut at the sides: the outermost columns hold no text.
+        for (int y = 0; y < size; ++y) {
+            QVERIFY(!light(icon.pixelColor(0, y)));
+            QVERIFY(!light(icon.pixelColor(size - 1, y)));
+        }
+        // The price carries the trend's hue; flat is white.
+        QColor brightest(Qt::black);
+        for (int y = size / 2; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                if (light(icon.pixelColor(x, y)) && icon.pixelColor(x, y).saturation() > brightest.saturation())
+                    brightest = icon.pixelColor(x, y);
+        if (TrendDirection(trend) == TrendDirection::flat) {
+            QVERIFY(brightest.saturation() < 40);
+        } else {
+            const int apart = std::abs(brightest.hue() - trendColor(TrendDirection(trend)).hue());
+            QVERIFY2(std::min(apart, 360 - apart) < 20, qPrintable(brightest.name()));
+        }
+    }
+
     void upAndDownDifferOnlyInThePrice()
     {
         const QString prefix = u"\u20BF BTC "_s;
