@@ -80,7 +80,10 @@ QString installScriptText(InstallScriptFlavour flavour, const InstallScriptInput
                u"STAGED_APP=\"$(mktemp -d \"$CURRENT_APP.new-XXXXXX\")\"\n"
                u"cp -a \"$NEW_APP/.\" \"$STAGED_APP\"\n"
                u"sync -f \"$STAGED_APP\"\n"
-               u"if ! \"$STAGED_APP/bin/vantix-exchange\" \"$STAGED_APP\" \"$CURRENT_APP\""
+               // Bundles of earlier releases carry the helper in bin/.
+               u"EXCHANGE=\"$STAGED_APP/libexec/vantix/vantix-exchange\"\n"
+               u"[[ -x \"$EXCHANGE\" ]] || EXCHANGE=\"$STAGED_APP/bin/vantix-exchange\"\n"
+               u"if ! \"$EXCHANGE\" \"$STAGED_APP\" \"$CURRENT_APP\""
                u" >/dev/null 2>&1; then\n"
                u"  RETIRED_APP=\"$(mktemp -u \"$CURRENT_APP.old-XXXXXX\")\"\n"
                u"  mv -T \"$CURRENT_APP\" \"$RETIRED_APP\"\n"

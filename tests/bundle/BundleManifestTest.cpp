@@ -95,7 +95,7 @@ private Q_SLOTS:
             break;
         case Tamper::linkRetargeted:
             QVERIFY(QFile::remove(bundle + u"/lib/vantix-bar"_s));
-            QVERIFY(QFile::link(u"../bin/vantix-exchange"_s, bundle + u"/lib/vantix-bar"_s));
+            QVERIFY(QFile::link(u"../libexec/vantix/vantix-exchange"_s, bundle + u"/lib/vantix-bar"_s));
             break;
         case Tamper::linkOutOfTheBundle:
             QVERIFY(QFile::link(u"../../outside"_s, bundle + u"/lib/outside"_s));

@@ -51,12 +51,12 @@ inline bool copyProgram(const QString &from, const QString &to)
                                          QFile::ExeOther);
 }
 
-// <bundlePath>/bin/vantix-bar (a copy of `program`), bin/vantix-exchange, a data file, a
+// <bundlePath>/bin/vantix-bar (a copy of `program`), libexec/vantix/vantix-exchange, a data file, a
 // folder and a link inside the bundle.
 inline bool makeBundleTree(const QString &bundlePath, const QString &program)
 {
     return copyProgram(program, bundlePath + u"/bin/vantix-bar"_s) &&
-           copyProgram(binDir() + u"/vantix-exchange"_s, bundlePath + u"/bin/vantix-exchange"_s) &&
+           copyProgram(binDir() + u"/vantix-exchange"_s, bundlePath + u"/libexec/vantix/vantix-exchange"_s) &&
            writeFile(bundlePath + u"/share/vantix/readme.txt"_s, "VANTIX\n") &&
            QDir().mkpath(bundlePath + u"/lib"_s) &&
            QFile::link(u"../bin/vantix-bar"_s, bundlePath + u"/lib/vantix-bar"_s);

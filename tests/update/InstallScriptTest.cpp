@@ -39,6 +39,7 @@ struct Scene
     QString newApp;
     QString script;
     QString marker;
+    QString exchangeMarker;
     QMap<QString, QString> oldTree;
     QMap<QString, QString> newTree;
 };
@@ -57,19 +58,21 @@ private Q_SLOTS:
 
     void waitsSwapsRelaunchesAndCleansUp_data()
     {
-        QTest::addColumn<bool>("withExchange");
-        QTest::newRow("exchange in one rename") << true;
-        QTest::newRow("file system without exchange: two renames") << false;
+        // Where the new bundle carries the exchange helper; empty: it has none, so two renames.
+        QTest::addColumn<QString>("helper");
+        QTest::newRow("exchange in one rename") << u"libexec/vantix/vantix-exchange"_s;
+        QTest::newRow("bundle of an earlier release: helper in bin") << u"bin/vantix-exchange"_s;
+        QTest::newRow("file system without exchange: two renames") << QString();
     }
 
     void waitsSwapsRelaunchesAndCleansUp()
     {
-        QFETCH(bool, withExchange);
+        QFETCH(QString, helper);
         QProcess oldProgram;
         oldProgram.start(u"sleep"_s, {u"60"_s});
         QVERIFY(oldProgram.waitForStarted());
         const QStringList arguments{u"--print"_s, u"--format"_s, u"it's \"quoted\" $HOME"_s};
-        Scene scene = makeScene(qint32(oldProgram.processId()), arguments, withExchange);
+        Scene scene = makeScene(qint32(oldProgram.processId()), arguments, helper);
 
         QProcess script;
         script.setProcessEnvironment(scriptEnvironment(scene));
@@ -91,11 +94,13 @@ private Q_SLOTS:
         // The new program is started again with exactly the old arguments.
         QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.marker),
                                   QByteArray("v2 --print --format it's \"quoted\" $HOME\n"), 10000);
+        // The helper the bundle carries did the swap.
+        QCOMPARE(QFileInfo::exists(scene.exchangeMarker), !helper.isEmpty());
     }
 
     void aFailingStepRelaunchesTheOldProgram()
     {
-        Scene scene = makeScene(deadProcessID(), {u"--print"_s}, true);
+        Scene scene = makeScene(deadProcessID(), {u"--print"_s}, u"libexec/vantix/vantix-exchange"_s);
         // A sync that fails stops the install after the copy, before the swap.
         QTemporaryDir shims;
         QVERIFY(writeFile(shims.filePath(u"sync"_s), "#!/bin/sh\nexit 1\n", executable));
@@ -127,7 +132,7 @@ private Q_SLOTS:
         int killsLeavingOld = 0, killsLeavingNew = 0;
         for (int killAt = 1;; ++killAt) {
             QVERIFY2(killAt < 200, "the script never ran to its end");
-            Scene scene = makeScene(deadProcessID(), {u"--print"_s}, true);
+            Scene scene = makeScene(deadProcessID(), {u"--print"_s}, u"libexec/vantix/vantix-exchange"_s);
             QProcessEnvironment environment = scriptEnvironment(scene);
             environment.insert(u"ZDOTDIR"_s, zdotdir.path());
             environment.insert(u"VANTIX_TEST_KILL_AT"_s, QString::number(killAt));
@@ -175,7 +180,7 @@ private:
         return environment;
     }
 
-    Scene makeScene(qint32 processID, const QStringList &arguments, bool withExchange)
+    Scene makeScene(qint32 processID, const QStringList &arguments, const QString &helper)
     {
         Scene scene;
         const QString root = scene.dir->path();
@@ -195,8 +200,15 @@ private:
         writeFile(scene.newApp + u"/share/common.txt"_s, "new common\n");
         QDir().mkpath(scene.newApp + u"/lib"_s);
         QFile::link(u"../bin/vantix-bar"_s, scene.newApp + u"/lib/vantix-bar"_s);
-        if (withExchange)
-            copyProgram(binDir() + u"/vantix-exchange"_s, scene.newApp + u"/bin/vantix-exchange"_s);
+        scene.exchangeMarker = root + u"/exchanged"_s;
+        if (!helper.isEmpty()) {
+            // The real helper, behind a wrapper that leaves a mark when it runs.
+            copyProgram(binDir() + u"/vantix-exchange"_s, root + u"/helper/vantix-exchange"_s);
+            writeFile(scene.newApp + u'/' + helper,
+                      "#!/bin/sh\ntouch '" + QFile::encodeName(scene.exchangeMarker) + "'\nexec '" +
+                          QFile::encodeName(root) + "/helper/vantix-exchange' \"$@\"\n",
+                      executable);
+        }
         scene.oldTree = snapshot(scene.current);
         scene.newTree = snapshot(scene.newApp);
 

@@ -168,7 +168,7 @@ private:
     {
         const QString tree = folder + u"/tree/VANTIX.app"_s;
         if (!copyProgram(binDir() + u'/' + program, tree + u"/bin/vantix-bar"_s) ||
-            !copyProgram(binDir() + u"/vantix-exchange"_s, tree + u"/bin/vantix-exchange"_s))
+            !copyProgram(binDir() + u"/vantix-exchange"_s, tree + u"/libexec/vantix/vantix-exchange"_s))
             return {};
         const auto made = runProcess(
             binDir() + u"/vantix-release"_s,
