@@ -1,5 +1,6 @@
 #include "alerts/AlertRules.h"
 
+#include "model/DisplayTexts.h"
 #include "model/Formatting.h"
 
 #include <clocale>
@@ -62,7 +63,9 @@ QList<FiredAlert> firedAlerts(const QList<QuoteSnapshot> &quotes,
 
 QString alertLine(const PriceAlert &alert, const std::optional<Instrument> &instrument)
 {
-    return (instrument ? instrument->symbol : QStringLiteral("Price")) + u' ' +
+    return (instrument ? instrumentLabel(*instrument, InstrumentLabel::symbol)
+                       : QStringLiteral("Price")) +
+           u' ' +
            rawValue(alert.direction) + u' ' + displayPrice(alert.targetPrice);
 }
 
@@ -71,7 +74,8 @@ AlertNotification alertNotification(const FiredAlert &fired, const QDateTime &no
     const auto &instrument = fired.quote.instrument;
     return {QStringLiteral("price-alert-") + fired.alert.id + u'-' +
                 QString::number(now.toSecsSinceEpoch()),
-            instrument.symbol + u' ' + rawValue(fired.alert.direction) + u' ' +
+            instrumentLabel(instrument, InstrumentLabel::symbol) + u' ' +
+                rawValue(fired.alert.direction) + u' ' +
                 displayPrice(fired.alert.targetPrice),
             instrument.name + QStringLiteral(" is now ") + displayPrice(fired.quote.price) + u'.'};
 }

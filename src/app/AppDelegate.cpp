@@ -9,6 +9,10 @@
 
 namespace vantix {
 
+AppDelegate::AppDelegate(AppState &state) : m_state(state) {}
+
+AppDelegate::~AppDelegate() = default;
+
 void AppDelegate::applicationDidFinishLaunching()
 {
     // No main window and no quitting when the settings window closes: the tray item is the
@@ -19,26 +23,15 @@ void AppDelegate::applicationDidFinishLaunching()
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(AppIconFactory::make(512))));
 }
 
-void AppDelegate::showSettingsWindow(AppState &appState)
+void AppDelegate::showSettingsWindow()
 {
-    if (!s_settingsWindow) {
+    if (!m_settingsWindow) {
         SettingsWindow::prepareRendering();
-        s_settingsWindow = new SettingsWindow(appState);
+        m_settingsWindow = std::make_unique<SettingsWindow>(m_state);
     }
-    SettingsWindow *window = s_settingsWindow;
-    window->show();
-    window->raise();
-    window->requestActivate();
-}
-
-SettingsWindow *AppDelegate::settingsWindow()
-{
-    return s_settingsWindow;
-}
-
-void AppDelegate::releaseSettingsWindow()
-{
-    delete s_settingsWindow;
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->requestActivate();
 }
 
 } // namespace vantix

@@ -1,6 +1,7 @@
 #include "app/PrintFrontEnd.h"
 
 #include "state/AppState.h"
+#include "model/DisplayTexts.h"
 #include "model/Selection.h"
 #include "model/Summary.h"
 
@@ -17,11 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString unavailableLine(const Instrument &instrument)
-{
-    return instrumentMenuText(instrument) + u"updating"_s;
-}
-
 QJsonValue optionalText(const std::optional<QString> &text)
 {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
@@ -36,8 +32,8 @@ QStringList detailLines(const AppState &state)
         lines.append(unavailableLine(instrument));
     if (state.lastError())
         lines.append(u"error: "_s + *state.lastError());
-    if (state.updateMessage())
-        lines.append(u"update: "_s + *state.updateMessage());
+    if (state.updates().updateMessage())
+        lines.append(u"update: "_s + *state.updates().updateMessage());
     return lines;
 }
 
@@ -88,11 +84,11 @@ QByteArray PrintFrontEnd::record(const AppState &state, Format format)
             {u"headlineInstrumentID"_s, state.headlineInstrumentID()},
             {u"refreshIntervalSeconds"_s, state.refreshIntervalSeconds()},
             {u"accountEmail"_s, state.accountEmail()},
-            {u"versionDisplay"_s, state.versionDisplay()},
-            {u"updateMessage"_s, optionalText(state.updateMessage())},
+            {u"versionDisplay"_s, state.updates().versionDisplay()},
+            {u"updateMessage"_s, optionalText(state.updates().updateMessage())},
             {u"updateDownloadURL"_s,
-             state.updateDownloadURL()
-                 ? QJsonValue(state.updateDownloadURL()->toString(QUrl::FullyEncoded))
+             state.updates().updateDownloadURL()
+                 ? QJsonValue(state.updates().updateDownloadURL()->toString(QUrl::FullyEncoded))
                  : QJsonValue(QJsonValue::Null)}};
         return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     }

@@ -12,25 +12,9 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 
-#include <cstring>
 #include <memory>
 
 namespace vantix::TrayApplication {
-
-bool printRequested(int argc, char *argv[])
-{
-    static constexpr const char *headless[] = {"--print",    "--help",    "-h", "-?",
-                                               "--help-all", "--version", "-v"};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            break;
-        for (const char *option : headless) {
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-        }
-    }
-    return false;
-}
 
 bool displayNamed()
 {
@@ -69,10 +53,9 @@ int run(QApplication &app)
 {
     AppDelegate::applicationDidFinishLaunching();
     const std::unique_ptr<AppState> state(AppState::bootstrap());
-    TrayController tray(*state, [&state] { AppDelegate::showSettingsWindow(*state); });
-    const int status = app.exec();
-    AppDelegate::releaseSettingsWindow();
-    return status;
+    AppDelegate delegate(*state);
+    TrayController tray(*state, [&delegate] { delegate.showSettingsWindow(); });
+    return app.exec();
 }
 
 } // namespace vantix::TrayApplication

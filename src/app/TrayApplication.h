@@ -9,9 +9,6 @@ namespace vantix {
 // Running vantix-bar as a tray application, and deciding whether it can.
 namespace TrayApplication {
 
-// Whether the arguments ask for a run without the tray: --print, or only help or version.
-bool printRequested(int argc, char *argv[]);
-
 // Whether the environment names a display to connect to (X11, Wayland or a chosen platform).
 bool displayNamed();
 

@@ -6,6 +6,21 @@ namespace vantix {
 
 using namespace Qt::StringLiterals;
 
+QString instrumentLabel(const Instrument &instrument, InstrumentLabel form)
+{
+    switch (form) {
+    case InstrumentLabel::headline:
+        return instrument.icon + u' ' + instrument.symbol;
+    case InstrumentLabel::menu:
+        return instrument.icon + u' ' + instrument.symbol + u"  "_s + instrument.name;
+    case InstrumentLabel::title:
+        return instrument.icon + u' ' + instrument.name + u" ("_s + instrument.symbol + u')';
+    case InstrumentLabel::symbol:
+        return instrument.symbol;
+    }
+    return {};
+}
+
 QString emptyStateTitle(bool isRefreshing, bool instrumentsEmpty,
                         const std::optional<QString> &lastError)
 {
@@ -34,7 +49,7 @@ QString checkForUpdateTitle(bool isCheckingForUpdates,
 
 QString unavailableLine(const Instrument &instrument)
 {
-    return instrument.icon + u' ' + instrument.symbol + u"  "_s + instrument.name + u"  updating"_s;
+    return instrumentLabel(instrument, InstrumentLabel::menu) + u"  updating"_s;
 }
 
 QStringList captionLines(const QString &text, int maxLines, int width)

@@ -11,6 +11,17 @@ namespace vantix {
 
 // The texts the tray menu and the settings window choose between; plain rules on values.
 
+// The ways the program names an instrument.
+enum class InstrumentLabel {
+    headline, // "icon symbol": the tray item and the summary
+    menu,     // "icon symbol  name": the menu's quote and "updating" lines
+    title,    // "icon name (symbol)": the settings window's lists and pull-downs
+    symbol,   // "symbol": alert lines and notifications
+};
+
+// The one rule for an instrument's name on screen, in each of its forms.
+QString instrumentLabel(const Instrument &instrument, InstrumentLabel form);
+
 // "Loading prices..." unless the catalogue is empty and an error (even an empty one) is held
 // while no refresh runs: then "Connect your account".
 QString emptyStateTitle(bool isRefreshing, bool instrumentsEmpty,

@@ -1,5 +1,6 @@
 #include "model/Summary.h"
 
+#include "model/DisplayTexts.h"
 #include "model/Formatting.h"
 
 namespace vantix {
@@ -16,14 +17,10 @@ QString QuoteSnapshot::summaryLine() const
     return marker + u' ' + signedPercent(change / close * 100);
 }
 
-QString instrumentMenuText(const Instrument &instrument)
-{
-    return instrument.icon + u' ' + instrument.symbol + QStringLiteral("  ") + instrument.name + QStringLiteral("  ");
-}
-
 QString QuoteSnapshot::menuLine() const
 {
-    return instrumentMenuText(instrument) + displayPrice(price);
+    return instrumentLabel(instrument, InstrumentLabel::menu) + QStringLiteral("  ") +
+           displayPrice(price);
 }
 
 TrendDirection trendOf(const QuoteSnapshot &quote)
@@ -49,7 +46,7 @@ MenuBarSummary buildSummary(const QList<QuoteSnapshot> &quotes, const QString &h
             break;
         }
     }
-    return {chosen->instrument.icon + u' ' + chosen->instrument.symbol + u' ',
+    return {instrumentLabel(chosen->instrument, InstrumentLabel::headline) + u' ',
             displayPrice(chosen->price), chosen->summaryLine(), trendOf(*chosen)};
 }
 

@@ -12,7 +12,5 @@ MenuBarSummary buildSummary(const QList<QuoteSnapshot> &quotes, const QString &h
 // The direction of `price` against the price held before the last refresh.
 TrendDirection trendOf(const QuoteSnapshot &quote);
 
-// "icon symbol  name  " — the part of a menu line before the price.
-QString instrumentMenuText(const Instrument &instrument);
 
 } // namespace vantix

@@ -103,10 +103,7 @@ Item {
                     font.family: Theme.monospace
                     font.pointSize: Theme.title2
                     font.bold: true
-                    background: Rectangle {
-                        radius: 14
-                        color: Qt.rgba(0, 0, 0, 0.18)
-                    }
+                    background: FieldBackground {}
                 }
                 ProminentButton {
                     id: addButton

@@ -35,17 +35,18 @@ SettingsController::SettingsController(AppState &state, QObject *parent)
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(0);
     connect(&m_syncTimer, &QTimer::timeout, this, &SettingsController::sync);
-    m_cooldownTimer.setSingleShot(true);
-    connect(&m_cooldownTimer, &QTimer::timeout, this, &SettingsController::scheduleSync);
-
     for (auto signal :
          {&AppState::instrumentsChanged, &AppState::selectedInstrumentIDsChanged,
           &AppState::headlineInstrumentIDChanged, &AppState::lastErrorChanged,
           &AppState::refreshIntervalSecondsChanged, &AppState::appKeyChanged,
-          &AppState::accountEmailChanged, &AppState::priceAlertsChanged,
-          &AppState::isCheckingForUpdatesChanged, &AppState::isInstallingUpdateChanged,
-          &AppState::updateMessageChanged, &AppState::updateDownloadURLChanged})
+          &AppState::accountEmailChanged, &AppState::priceAlertsChanged})
         connect(&m_state, signal, this, &SettingsController::scheduleSync);
+    for (auto signal : {&UpdateController::isCheckingForUpdatesChanged,
+                        &UpdateController::isInstallingUpdateChanged,
+                        &UpdateController::updateMessageChanged,
+                        &UpdateController::updateDownloadURLChanged,
+                        &UpdateController::manualCooldownEnded})
+        connect(&m_state.updates(), signal, this, &SettingsController::scheduleSync);
     sync();
 }
 
@@ -114,23 +115,16 @@ void SettingsController::sync()
         Q_EMIT priceAlertsChanged();
     updateAlertInstrument();
 
-    const auto &message = state.updateMessage();
-    bool updates = change(m_updateButtonTitle, checkForUpdateTitle(state));
-    updates |= change(m_updateButtonEnabled, canStartUpdateCheck(state));
+    const UpdateController &updateFlow = state.updates();
+    const auto &message = updateFlow.updateMessage();
+    bool updates = change(m_updateButtonTitle, updateFlow.checkForUpdateTitle());
+    updates |= change(m_updateButtonEnabled, updateFlow.canStartUpdateCheck());
     updates |= change(m_hasUpdateMessage, message.has_value());
     updates |= change(m_updateMessage, message.value_or(QString()));
-    updates |= change(m_isInstallingUpdate, state.isInstallingUpdate());
-    updates |= change(m_hasDownloadURL, state.updateDownloadURL().has_value());
+    updates |= change(m_isInstallingUpdate, updateFlow.isInstallingUpdate());
+    updates |= change(m_hasDownloadURL, updateFlow.updateDownloadURL().has_value());
     if (updates)
         Q_EMIT updateStateChanged();
-
-    // The cooldown ends without any change of the state; look again when it does.
-    if (const auto available = state.manualUpdateCheckAvailableAt()) {
-        const qint64 wait = QDateTime::currentDateTimeUtc().msecsTo(*available);
-        m_cooldownTimer.start(int(std::clamp<qint64>(wait + 50, 0, 24 * 3600 * 1000)));
-    } else {
-        m_cooldownTimer.stop();
-    }
 }
 
 void SettingsController::updateAlertInstrument()
@@ -182,7 +176,7 @@ QString SettingsController::alertDirectionTitle() const
 
 QString SettingsController::versionDisplay() const
 {
-    return m_state.versionDisplay();
+    return m_state.updates().versionDisplay();
 }
 
 void SettingsController::saveAppKey()
@@ -224,12 +218,12 @@ void SettingsController::removePriceAlert(const QString &id)
 
 void SettingsController::checkForUpdates()
 {
-    m_state.checkForUpdatesManually();
+    m_state.updates().checkForUpdatesManually();
 }
 
 void SettingsController::openDownload()
 {
-    if (const auto &url = m_state.updateDownloadURL())
+    if (const auto &url = m_state.updates().updateDownloadURL())
         openWebAddress(*url);
 }
 

@@ -151,7 +151,6 @@ private:
     bool m_startsAtLogin = false;
     QString m_startAtLoginError;
     QTimer m_syncTimer;
-    QTimer m_cooldownTimer;
 
     QString m_appKeyEntry;
     QString m_alertInstrumentID;

@@ -1,5 +1,6 @@
 #include "settings/SettingsRules.h"
 
+#include "model/DisplayTexts.h"
 #include "model/Formatting.h"
 
 #include <cmath>
@@ -11,7 +12,7 @@ using namespace Qt::StringLiterals;
 
 QString instrumentTitle(const Instrument &instrument)
 {
-    return instrument.icon + u' ' + instrument.name + u" ("_s + instrument.symbol + u')';
+    return instrumentLabel(instrument, InstrumentLabel::title);
 }
 
 QString refreshMinutesText(double seconds)

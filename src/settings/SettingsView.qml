@@ -2,12 +2,10 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Vantix.Settings
 
-// The settings window's content: one scrolling column of cards.
+// The settings window's content: one scrolling column of cards, sized by its window.
 Item {
     id: root
     required property SettingsController controller
-    width: 560
-    height: 700
 
     SettingsBackground {
         anchors.fill: parent

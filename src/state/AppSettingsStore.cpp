@@ -5,16 +5,16 @@
 
 namespace vantix {
 
-AppSettingsStore::AppSettingsStore(QString preferencesPath) : m_defaults(std::move(preferencesPath)) {}
+AppSettingsStore::AppSettingsStore(QString preferencesPath) : m_preferences(std::move(preferencesPath)) {}
 
 void AppSettingsStore::setSelectedInstrumentIDs(const QSet<QString> &ids)
 {
-    m_defaults.set(keys::selectedInstrumentIDs, sortedByCodePoint(ids));
+    m_preferences.set(keys::selectedInstrumentIDs, sortedByCodePoint(ids));
 }
 
 QList<PriceAlert> AppSettingsStore::priceAlerts() const
 {
-    const auto data = m_defaults.data(keys::priceAlerts);
+    const auto data = m_preferences.data(keys::priceAlerts);
     if (!data)
         return {};
     return decodePriceAlerts(*data).value_or(QList<PriceAlert>());
@@ -22,27 +22,27 @@ QList<PriceAlert> AppSettingsStore::priceAlerts() const
 
 void AppSettingsStore::setPriceAlerts(const QList<PriceAlert> &alerts)
 {
-    m_defaults.set(keys::priceAlerts, encodePriceAlerts(alerts));
+    m_preferences.set(keys::priceAlerts, encodePriceAlerts(alerts));
 }
 
 std::optional<QDateTime> AppSettingsStore::lastManualUpdateCheckAt() const
 {
-    return m_defaults.date(keys::lastManualUpdateCheckAt);
+    return m_preferences.date(keys::lastManualUpdateCheckAt);
 }
 
 void AppSettingsStore::setLastManualUpdateCheckAt(const std::optional<QDateTime> &moment)
 {
-    m_defaults.set(keys::lastManualUpdateCheckAt, moment ? QVariant(*moment) : QVariant());
+    m_preferences.set(keys::lastManualUpdateCheckAt, moment ? QVariant(*moment) : QVariant());
 }
 
 std::optional<QDateTime> AppSettingsStore::lastAutomaticUpdateCheckAt() const
 {
-    return m_defaults.date(keys::lastAutomaticUpdateCheckAt);
+    return m_preferences.date(keys::lastAutomaticUpdateCheckAt);
 }
 
 void AppSettingsStore::setLastAutomaticUpdateCheckAt(const std::optional<QDateTime> &moment)
 {
-    m_defaults.set(keys::lastAutomaticUpdateCheckAt, moment ? QVariant(*moment) : QVariant());
+    m_preferences.set(keys::lastAutomaticUpdateCheckAt, moment ? QVariant(*moment) : QVariant());
 }
 
 } // namespace vantix

@@ -14,8 +14,9 @@ class AppSettingsStore
 public:
     explicit AppSettingsStore(QString preferencesPath);
 
-    Preferences &defaults() { return m_defaults; }
-    const Preferences &defaults() const { return m_defaults; }
+    // The preferences file the settings live in.
+    Preferences &preferences() { return m_preferences; }
+    const Preferences &preferences() const { return m_preferences; }
 
     // Written as the set sorted by code point.
     void setSelectedInstrumentIDs(const QSet<QString> &ids);
@@ -29,7 +30,7 @@ public:
     void setLastAutomaticUpdateCheckAt(const std::optional<QDateTime> &moment);
 
 private:
-    Preferences m_defaults;
+    Preferences m_preferences;
 };
 
 namespace keys {

@@ -1,16 +1,10 @@
 #include "state/AppState.h"
 
-#include "model/DisplayTexts.h"
-
-#include "service/MarketDataProvider.h"
 #include "model/Selection.h"
 #include "model/Summary.h"
-#include "update/UpdateChecker.h"
-#include "update/UpdateInstaller.h"
 #include "platform/BootClock.h"
+#include "service/MarketDataProvider.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -29,21 +23,11 @@ QString newUuidText()
 AppState::AppState(QObject *parent) : AppState(Environment{}, parent) {}
 
 AppState::AppState(Environment environment, QObject *parent)
-    : QObject(parent), m_environment(std::move(environment))
+    : QObject(parent), m_environment(environment.completed())
 {
-    if (!m_environment.quit)
-        m_environment.quit = [] { QCoreApplication::quit(); };
-    if (m_environment.arguments.isEmpty() && QCoreApplication::instance())
-        m_environment.arguments = QCoreApplication::arguments();
-    if (m_environment.applicationsFolder.isEmpty())
-        m_environment.applicationsFolder = QDir::homePath() + u"/Applications"_s;
-    if (!m_environment.notifications)
-        m_environment.notifications = createDesktopNotificationCenter();
-
     m_store = std::make_unique<AppSettingsStore>(m_environment.preferencesPath);
     m_provider = std::make_unique<MarketDataProvider>(m_environment.bundle);
-    m_updateChecker = std::make_unique<UpdateChecker>();
-    m_updateInstaller = std::make_unique<UpdateInstaller>(m_environment.bundle.trustedUpdateKeys);
+    m_updates = std::make_unique<UpdateController>(m_environment, *m_store);
     m_notificationCenter = m_environment.notifications;
     loadSettings();
     rebuildSummary();
@@ -63,15 +47,15 @@ AppState *AppState::bootstrap(QObject *parent)
 
 void AppState::loadSettings()
 {
-    const Preferences &defaults = m_store->defaults();
-    const QStringList selection = defaults.stringArray(keys::selectedInstrumentIDs).value_or(QStringList());
+    const Preferences &preferences = m_store->preferences();
+    const QStringList selection = preferences.stringArray(keys::selectedInstrumentIDs).value_or(QStringList());
     m_selectedInstrumentIDs = QSet<QString>(selection.begin(), selection.end());
-    m_headlineInstrumentID = defaults.string(keys::headlineInstrumentID).value_or(QString());
-    const double interval = defaults.doubleValue(keys::refreshIntervalSeconds);
+    m_headlineInstrumentID = preferences.string(keys::headlineInstrumentID).value_or(QString());
+    const double interval = preferences.doubleValue(keys::refreshIntervalSeconds);
     m_refreshIntervalSeconds = interval > 0 ? interval : 3600;
-    m_appKey = defaults.string(keys::appKey).value_or(QString());
-    m_accountEmail = defaults.string(keys::accountEmail).value_or(QString());
-    m_installID = defaults.string(keys::installID).value_or(QString());
+    m_appKey = preferences.string(keys::appKey).value_or(QString());
+    m_accountEmail = preferences.string(keys::accountEmail).value_or(QString());
+    m_installID = preferences.string(keys::installID).value_or(QString());
     m_priceAlerts = m_store->priceAlerts();
     if (m_installID.isEmpty())
         m_installID = newUuidText();
@@ -79,14 +63,14 @@ void AppState::loadSettings()
 
 void AppState::persist()
 {
-    Preferences::Batch batch(m_store->defaults());
-    Preferences &defaults = m_store->defaults();
+    Preferences::Batch batch(m_store->preferences());
+    Preferences &preferences = m_store->preferences();
     m_store->setSelectedInstrumentIDs(m_selectedInstrumentIDs);
-    defaults.set(keys::headlineInstrumentID, m_headlineInstrumentID);
-    defaults.setDouble(keys::refreshIntervalSeconds, m_refreshIntervalSeconds);
-    defaults.set(keys::appKey, m_appKey);
-    defaults.set(keys::accountEmail, m_accountEmail);
-    defaults.set(keys::installID, m_installID);
+    preferences.set(keys::headlineInstrumentID, m_headlineInstrumentID);
+    preferences.setDouble(keys::refreshIntervalSeconds, m_refreshIntervalSeconds);
+    preferences.set(keys::appKey, m_appKey);
+    preferences.set(keys::accountEmail, m_accountEmail);
+    preferences.set(keys::installID, m_installID);
     m_store->setPriceAlerts(m_priceAlerts);
 }
 
@@ -95,26 +79,10 @@ void AppState::rebuildSummary()
     assign(m_summary, buildSummary(m_quotes, m_headlineInstrumentID), &AppState::summaryChanged);
 }
 
-QUrl AppState::builtInBaseURL()
-{
-    return QUrl(QStringLiteral(VANTIX_API_BASE_URL));
-}
-
-QUrl AppState::serverBaseURL() const
-{
-    const QString value = qEnvironmentVariable("VANTIX_API_BASE_URL");
-    if (!value.isEmpty()) {
-        const QUrl url(value, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
-            return url;
-    }
-    return builtInBaseURL();
-}
-
 QCoro::Task<> AppState::start()
 {
     auto alive = m_alive;
-    co_await checkForUpdatesAutomaticallyIfNeeded();
+    co_await m_updates->checkForUpdatesAutomaticallyIfNeeded();
     if (!*alive)
         co_return;
     if (!m_refreshLoopStarted) {
@@ -223,17 +191,6 @@ QCoro::Task<QUrl> AppState::accountPageURL()
         co_return fallback;
     auto link = co_await m_provider->createAccountLink(base, m_appKey, m_installID);
     co_return link ? link.value() : fallback;
-}
-
-QString checkForUpdateTitle(const AppState &state)
-{
-    return checkForUpdateTitle(state.isCheckingForUpdates(), state.manualUpdateCheckAvailableAt());
-}
-
-bool canStartUpdateCheck(const AppState &state)
-{
-    return !state.isCheckingForUpdates() && !state.isInstallingUpdate() &&
-           state.canCheckForUpdatesManually();
 }
 
 } // namespace vantix

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "state/AppSettingsStore.h"
-#include "platform/BundleInfo.h"
-#include "model/MenuBarSummary.h"
-#include "platform/NotificationCenter.h"
 #include "alerts/PriceAlert.h"
+#include "model/MenuBarSummary.h"
 #include "model/QuoteSnapshot.h"
-#include "protocol/UpdateDocument.h"
+#include "state/AppSettingsStore.h"
+#include "state/Environment.h"
+#include "state/UpdateController.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -20,16 +19,12 @@
 
 namespace vantix {
 
-// Whether an update check was started by the program or asked for by the user.
-enum class UpdateCheckSource { automatic, manual };
-
 class MarketDataProvider;
-class UpdateChecker;
-class UpdateInstaller;
 
 // The one object the tray, the menu, the settings window and the --print front end read.
-// It lives on the main thread; every published value has a change signal, emitted on every
-// assignment.
+// It lives on the main thread and sequences: refreshes, the selection, the app key and the
+// alerts here, the update flow in its UpdateController. Every published value has a change
+// signal, emitted when the value changes.
 class AppState : public QObject
 {
     Q_OBJECT
@@ -39,28 +34,9 @@ class AppState : public QObject
     Q_PROPERTY(QString appKey READ appKey NOTIFY appKeyChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountEmailChanged)
     Q_PROPERTY(QString installID READ installID NOTIFY installIDChanged)
-    Q_PROPERTY(bool isCheckingForUpdates READ isCheckingForUpdates NOTIFY isCheckingForUpdatesChanged)
-    Q_PROPERTY(bool isInstallingUpdate READ isInstallingUpdate NOTIFY isInstallingUpdateChanged)
 
 public:
-    // What the state takes from its surroundings; tests replace parts of it.
-    struct Environment
-    {
-        BundleInfo bundle = BundleInfo::current();
-        QString preferencesPath = Preferences::defaultPath();
-        // null: desktop notifications on the session bus
-        std::shared_ptr<NotificationCenter> notifications;
-        // Ends the program after an update install has handed over to its script.
-        std::function<void()> quit;
-        // The arguments the program runs with, its own name first (as QCoreApplication gives
-        // them); the ones after the name are given again to the relaunched program.
-        QStringList arguments;
-        // The per-user folder in which bundles install updates in place.
-        QString applicationsFolder;
-    };
-
-    static constexpr double manualUpdateCooldownSeconds = 21600;
-    static constexpr double automaticUpdateIntervalSeconds = 86400;
+    using Environment = vantix::Environment;
 
     explicit AppState(QObject *parent = nullptr);
     explicit AppState(Environment environment, QObject *parent = nullptr);
@@ -88,16 +64,11 @@ public:
     const QString &accountEmail() const { return m_accountEmail; }
     const QString &installID() const { return m_installID; }
     const QList<PriceAlert> &priceAlerts() const { return m_priceAlerts; }
-    bool isCheckingForUpdates() const { return m_isCheckingForUpdates; }
-    bool isInstallingUpdate() const { return m_isInstallingUpdate; }
-    const std::optional<QString> &updateMessage() const { return m_updateMessage; }
-    const std::optional<QUrl> &updateDownloadURL() const { return m_updateDownloadURL; }
 
     // Computed values.
     QList<Instrument> unavailableInstruments() const;
     QList<Instrument> headlineOptions() const;
-    QUrl serverBaseURL() const;
-    static QUrl builtInBaseURL();
+    const QUrl &serverBaseURL() const { return m_environment.serviceBaseURL; }
 
     // Selection, headline and app key.
     void toggleInstrument(const QString &instrumentID, bool enabled);
@@ -111,12 +82,9 @@ public:
     void removePriceAlert(const QString &id);
     std::optional<Instrument> instrument(const PriceAlert &alert) const;
 
-    // Updates.
-    QCoro::Task<> checkForUpdatesAutomaticallyIfNeeded();
-    QCoro::Task<> checkForUpdatesManually();
-    bool canCheckForUpdatesManually() const;
-    std::optional<QDateTime> manualUpdateCheckAvailableAt() const;
-    QString versionDisplay() const;
+    // The update flow.
+    UpdateController &updates() { return *m_updates; }
+    const UpdateController &updates() const { return *m_updates; }
 
     AppSettingsStore &store() { return *m_store; }
     const Environment &environment() const { return m_environment; }
@@ -135,10 +103,6 @@ Q_SIGNALS:
     void accountEmailChanged();
     void installIDChanged();
     void priceAlertsChanged();
-    void isCheckingForUpdatesChanged();
-    void isInstallingUpdateChanged();
-    void updateMessageChanged();
-    void updateDownloadURLChanged();
     // After every refresh, successful or not: the point at which the --print front end
     // writes a record. `succeeded` tells which.
     void refreshFinished(bool succeeded);
@@ -150,14 +114,13 @@ private:
     QCoro::Task<> runRefreshLoop();
     void evaluatePriceAlerts(const QHash<QString, double> &previousPrices);
     void sendPriceAlertNotification(const PriceAlert &alert, const QuoteSnapshot &quote);
-    QCoro::Task<> checkForUpdates(UpdateCheckSource source);
-    bool canInstallUpdatesInPlace() const;
-    QCoro::Task<> installUpdate(UpdateResponse update, UpdateCheckSource source);
 
-    // Assigns a published value and notifies, every time.
+    // Assigns a published value and notifies when it changed.
     template <typename T, typename Signal>
     void assign(T &member, T value, Signal signal)
     {
+        if (member == value)
+            return;
         member = std::move(value);
         Q_EMIT(this->*signal)();
     }
@@ -165,8 +128,7 @@ private:
     Environment m_environment;
     std::unique_ptr<AppSettingsStore> m_store;
     std::unique_ptr<MarketDataProvider> m_provider;
-    std::unique_ptr<UpdateChecker> m_updateChecker;
-    std::unique_ptr<UpdateInstaller> m_updateInstaller;
+    std::unique_ptr<UpdateController> m_updates;
     std::shared_ptr<NotificationCenter> m_notificationCenter;
     bool m_refreshLoopStarted = false;
     // Shared with running coroutines so that they stop touching a destroyed state.
@@ -185,17 +147,6 @@ private:
     QString m_accountEmail;
     QString m_installID;
     QList<PriceAlert> m_priceAlerts;
-    bool m_isCheckingForUpdates = false;
-    bool m_isInstallingUpdate = false;
-    std::optional<QString> m_updateMessage;
-    std::optional<QUrl> m_updateDownloadURL;
 };
-
-// "Checking for Update...", "Check for Update after <short time>" or "Check for Update".
-QString checkForUpdateTitle(const AppState &state);
-
-// The update-check command and button are usable only when no check or install runs and the
-// manual cooldown is over.
-bool canStartUpdateCheck(const AppState &state);
 
 } // namespace vantix

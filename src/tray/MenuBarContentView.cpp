@@ -42,15 +42,16 @@ MenuBarContentView::MenuBarContentView(AppState &state, std::function<void()> op
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(0);
     connect(&m_rebuildTimer, &QTimer::timeout, this, &MenuBarContentView::rebuild);
-    m_cooldownTimer.setSingleShot(true);
-    connect(&m_cooldownTimer, &QTimer::timeout, this, &MenuBarContentView::scheduleRebuild);
-
     for (auto signal : {&AppState::quotesChanged, &AppState::instrumentsChanged,
                         &AppState::selectedInstrumentIDsChanged, &AppState::isRefreshingChanged,
-                        &AppState::lastErrorChanged, &AppState::unavailableInstrumentIDsChanged,
-                        &AppState::isCheckingForUpdatesChanged, &AppState::updateMessageChanged,
-                        &AppState::updateDownloadURLChanged, &AppState::isInstallingUpdateChanged})
+                        &AppState::lastErrorChanged, &AppState::unavailableInstrumentIDsChanged})
         connect(&m_state, signal, this, &MenuBarContentView::scheduleRebuild);
+    for (auto signal : {&UpdateController::isCheckingForUpdatesChanged,
+                        &UpdateController::updateMessageChanged,
+                        &UpdateController::updateDownloadURLChanged,
+                        &UpdateController::isInstallingUpdateChanged,
+                        &UpdateController::manualCooldownEnded})
+        connect(&m_state.updates(), signal, this, &MenuBarContentView::scheduleRebuild);
     rebuild();
 }
 
@@ -158,27 +159,21 @@ void MenuBarContentView::rebuild()
     }
 
     addSeparator();
-    addLine(u"Version "_s + state.versionDisplay(), TrayMenuEntry::Style::caption);
-    if (const auto &message = state.updateMessage())
+    UpdateController &updates = state.updates();
+    addLine(u"Version "_s + updates.versionDisplay(), TrayMenuEntry::Style::caption);
+    if (const auto &message = updates.updateMessage())
         addCaption(*message, 10);
-    if (state.isInstallingUpdate())
+    if (updates.isInstallingUpdate())
         addLine(u"Installing update..."_s, TrayMenuEntry::Style::caption);
-    if (const auto &url = state.updateDownloadURL()) {
+    if (const auto &url = updates.updateDownloadURL()) {
         const QUrl captured = *url;
         addCommand(u"download"_s, u"Download Update"_s, [captured] { openWebAddress(captured); });
     }
-    addCommand(u"check"_s, checkForUpdateTitle(state), [&state] {
-        state.checkForUpdatesManually();
-    }).enabled = canStartUpdateCheck(state);
+    addCommand(u"check"_s, updates.checkForUpdateTitle(), [&updates] {
+        updates.checkForUpdatesManually();
+    }).enabled = updates.canStartUpdateCheck();
     addCommand(u"quit"_s, u"Quit"_s, [this] { m_quit(); });
     showEntries();
-
-    if (const auto available = state.manualUpdateCheckAvailableAt()) {
-        const qint64 wait = QDateTime::currentDateTimeUtc().msecsTo(*available);
-        m_cooldownTimer.start(int(std::clamp<qint64>(wait + 50, 0, 24 * 3600 * 1000)));
-    } else {
-        m_cooldownTimer.stop();
-    }
     Q_EMIT rebuilt();
 }
 

@@ -60,8 +60,6 @@ private:
     std::unique_ptr<QMenu> m_menu;
     TrayMenu m_entries;
     QTimer m_rebuildTimer;
-    // Fires when the manual update cooldown runs out, which no state signal announces.
-    QTimer m_cooldownTimer;
 };
 
 } // namespace vantix

@@ -48,10 +48,43 @@ const auto bundleFolderName = u"VANTIX.app"_s;
 const auto scriptFileName = u"install-update.zsh"_s;
 constexpr auto toolTimeout = 5min;
 
-// What a failing tool or check reports, whatever failed: the details go to the debug log.
-Error cannotCreateFile(const QString &detail)
+// Why an install step refused or failed. The user reads one text for all of them; the
+// developers' log names the cause and its details.
+enum class InstallFailure {
+    toolTimedOut,      // bsdtar did not finish
+    toolFailed,        // bsdtar exited with an error
+    notNewer,          // the announced release is not newer than the installed one
+    notABundle,        // the running program is not an installed bundle
+    archiveEntryName,  // an entry name is absolute or climbs out
+    archiveEntryType,  // an entry is a device, or a link leaving the bundle
+    manifest,          // the manifest or its signature does not verify
+    identifier,        // the bundle is for another product or platform
+    release,           // the bundle holds another release than announced
+    notExecutable,     // the bundle's program is not an executable file
+    architecture,      // the bundle's program is not for this machine
+};
+
+QLatin1StringView causeName(InstallFailure cause)
 {
-    qCDebug(lcUpdateInstall) << detail;
+    switch (cause) {
+    case InstallFailure::toolTimedOut: return "tool timed out"_L1;
+    case InstallFailure::toolFailed: return "tool failed"_L1;
+    case InstallFailure::notNewer: return "not newer"_L1;
+    case InstallFailure::notABundle: return "not a bundle"_L1;
+    case InstallFailure::archiveEntryName: return "archive entry name"_L1;
+    case InstallFailure::archiveEntryType: return "archive entry type"_L1;
+    case InstallFailure::manifest: return "manifest"_L1;
+    case InstallFailure::identifier: return "identifier"_L1;
+    case InstallFailure::release: return "release"_L1;
+    case InstallFailure::notExecutable: return "not executable"_L1;
+    case InstallFailure::architecture: return "architecture"_L1;
+    }
+    return "unknown"_L1;
+}
+
+Error installFailure(InstallFailure cause, const QString &detail)
+{
+    qCDebug(lcUpdateInstall).noquote() << causeName(cause) + u": "_s + detail;
     return Error{Error::Kind::Install, u"The file could not be created."_s};
 }
 
@@ -75,7 +108,7 @@ QString toolPath(const QString &name)
 }
 
 // Runs a tool to its end without blocking the calling thread's event loop and returns what it
-// wrote to standard output. A non-zero exit fails with the cannot-create-file error.
+// wrote to standard output. A non-zero exit or a time-out fails the install step.
 QCoro::Task<Result<QByteArray>> runTool(QString name, QStringList arguments)
 {
     const QString program = toolPath(name);
@@ -95,11 +128,12 @@ QCoro::Task<Result<QByteArray>> runTool(QString name, QStringList arguments)
     if (!co_await finishing) {
         process.kill();
         process.waitForFinished();
-        co_return cannotCreateFile(name + u" did not finish."_s);
+        co_return installFailure(InstallFailure::toolTimedOut, name + u" did not finish."_s);
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        co_return cannotCreateFile(name + u" failed: "_s +
-                                   QString::fromUtf8(process.readAllStandardError()));
+        co_return installFailure(InstallFailure::toolFailed,
+                                 name + u" failed: "_s +
+                                     QString::fromUtf8(process.readAllStandardError()));
     co_return process.readAllStandardOutput();
 }
 
@@ -168,13 +202,14 @@ Status checkProgramForThisMachine(const QString &programPath)
     struct stat info;
     if (::lstat(QFile::encodeName(programPath).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
         !(info.st_mode & S_IXUSR))
-        return cannotCreateFile(programPath + u" is not an executable file."_s);
+        return installFailure(InstallFailure::notExecutable, programPath + u" is not an executable file."_s);
     const auto running = readElfIdentity(u"/proc/self/exe"_s);
     const auto candidate = readElfIdentity(programPath);
     if (!running || !candidate || candidate->elfClass != running->elfClass ||
         candidate->byteOrder != running->byteOrder || candidate->machine != running->machine ||
         (candidate->type != ET_EXEC && candidate->type != ET_DYN))
-        return cannotCreateFile(programPath + u" is not a program for this machine."_s);
+        return installFailure(InstallFailure::architecture,
+                              programPath + u" is not a program for this machine."_s);
     return Done{};
 }
 
@@ -274,13 +309,13 @@ QCoro::Task<Result<QString>> UpdateInstaller::prepareInstallScript(UpdateRespons
 
     if (!isNewerRelease(update.latestVersion, update.latestBuild, d->installedVersion,
                         d->installedBuild))
-        co_return cannotCreateFile(u"Release %1 (%2) is not newer than the installed one."_s.arg(
+        co_return installFailure(InstallFailure::notNewer, u"Release %1 (%2) is not newer than the installed one."_s.arg(
             update.latestVersion, QString::number(update.latestBuild)));
     // Only a bundle is ever replaced, never a build tree or an arbitrary folder.
     currentAppPath = QDir::cleanPath(currentAppPath);
     if (!currentAppPath.endsWith(u".app"_s) || !QFileInfo(currentAppPath).isDir() ||
         !QFileInfo(currentAppPath + u'/' + bundleProgramPath).isFile())
-        co_return cannotCreateFile(currentAppPath + u" is not an installed bundle."_s);
+        co_return installFailure(InstallFailure::notABundle, currentAppPath + u" is not an installed bundle."_s);
 
     auto workFolder = PrivateTempDir::create(u"VANTIX-update-"_s);
     if (!workFolder)
@@ -340,7 +375,7 @@ UpdateInstaller::Private::prepareIn(QString workFolder, UpdateResponse update,
     if (!names)
         co_return names.error();
     if (auto checked = archive::checkEntryNames(names.value()); !checked)
-        co_return cannotCreateFile(checked.error().message);
+        co_return installFailure(InstallFailure::archiveEntryName, checked.error().message);
     const QStringList listEntries{u"-c"_s,
                                   u"-f"_s,
                                   u"-"_s,
@@ -353,7 +388,7 @@ UpdateInstaller::Private::prepareIn(QString workFolder, UpdateResponse update,
         co_return entries.error();
     if (auto checked = archive::checkEntryTypesAndLinks(entries.value(), bundleFolderName);
         !checked)
-        co_return cannotCreateFile(checked.error().message);
+        co_return installFailure(InstallFailure::archiveEntryType, checked.error().message);
     // -p keeps the modes the manifest records whatever the umask; owners, ACLs, extended
     // attributes and file flags are not taken from the archive.
     const QStringList unpack{u"-x"_s,          u"-p"_s,          u"--no-acls"_s,
@@ -375,15 +410,15 @@ UpdateInstaller::Private::prepareIn(QString workFolder, UpdateResponse update,
         QtConcurrent::run([newAppPath, keys] { return verifyBundle(newAppPath, keys); });
     const Result<BundleManifest> manifest = co_await verifying;
     if (!manifest)
-        co_return cannotCreateFile(manifest.error().message);
+        co_return installFailure(InstallFailure::manifest, manifest.error().message);
     const BundleManifest &bundle = manifest.value();
     if (bundle.platform != updatePlatform() || bundle.identifier != bundleIdentifier)
-        co_return cannotCreateFile(
-            u"The bundle is for %1 on %2."_s.arg(bundle.identifier, bundle.platform));
+        co_return installFailure(
+            InstallFailure::identifier, u"The bundle is for %1 on %2."_s.arg(bundle.identifier, bundle.platform));
     // The bundle must be the release the server announced, and that release must be newer.
     if (bundle.version != update.latestVersion || bundle.build != update.latestBuild ||
         !isNewerRelease(bundle.version, bundle.build, installedVersion, installedBuild))
-        co_return cannotCreateFile(u"The bundle holds release %1 (%2)."_s.arg(
+        co_return installFailure(InstallFailure::release, u"The bundle holds release %1 (%2)."_s.arg(
             bundle.version, QString::number(bundle.build)));
     if (auto checked = checkProgramForThisMachine(newAppPath + u'/' + bundleProgramPath); !checked)
         co_return checked.error();

@@ -42,6 +42,8 @@ class AlertStoreTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_server.listen()); }
+
     void init()
     {
         QVERIFY(m_dir.isValid());
@@ -320,7 +322,8 @@ private Q_SLOTS:
         QCOMPARE(state.priceAlerts(), (QList<PriceAlert>{one, three}));
         QCOMPARE(AppSettingsStore(m_path).priceAlerts(), (QList<PriceAlert>{one, three}));
         QCOMPARE(Preferences(m_path).string(keys::installID), state.installID());
-        QCOMPARE(alertsChanged.size(), 2);
+        // Only the removal that changed the list was announced.
+        QCOMPARE(alertsChanged.size(), 1);
     }
 
     void findsTheInstrumentOfAnAlert()
@@ -339,10 +342,7 @@ private Q_SLOTS:
         QVERIFY(!QDBusConnection::sessionBus().isConnected());
         AppSettingsStore(m_path).setPriceAlerts(
             {{u"X"_s, u"a"_s, PriceAlertDirection::above, 100}});
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        alertfixtures::script(server, QStringList{u"a=99"_s, u"a=101"_s, u"a=99"_s});
-        qputenv("VANTIX_API_BASE_URL", server.url().toString().toUtf8());
+        alertfixtures::script(m_server, QStringList{u"a=99"_s, u"a=101"_s, u"a=99"_s});
         AppState state(environment());
         QSignalSpy finished(&state, &AppState::refreshFinished);
 
@@ -365,15 +365,13 @@ private:
     {
         AppState::Environment environment;
         environment.preferencesPath = m_path;
+        environment.serviceBaseURL = m_server.url();
         return environment;
     }
 
     void loadCatalogue(AppState &state, const QString &step)
     {
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        alertfixtures::script(server, QStringList{step});
-        qputenv("VANTIX_API_BASE_URL", server.url().toString().toUtf8());
+        alertfixtures::script(m_server, QStringList{step});
         QSignalSpy finished(&state, &AppState::refreshFinished);
         awaitTask(state.refresh());
         QCOMPARE(finished.size(), 1);
@@ -383,6 +381,8 @@ private:
 
     QTemporaryDir m_dir;
     QString m_path;
+    // Serves the bootstrap documents each test scripts.
+    TestHttpServer m_server;
     int m_counter = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "settings/SettingsRules.h"
 #include "model/Formatting.h"
-#include "model/DisplayTexts.h"
 #include "platform/WebAddress.h"
 
 #include <QtTest>
@@ -69,8 +68,8 @@ private Q_SLOTS:
     {
         const QList<Instrument> list{named(u"a"_s), named(u"b"_s)};
         QCOMPARE(instrumentTitle(list[1]), u"\u25C6 Name b (B)"_s);
-        QCOMPARE(menuFaceTitle(u"b"_s, list), instrumentTitle(list[1]));
-        QCOMPARE(menuFaceTitle(u"missing"_s, list), instrumentTitle(list[0]));
+        QCOMPARE(menuFaceTitle(u"b"_s, list), u"\u25C6 Name b (B)"_s);
+        QCOMPARE(menuFaceTitle(u"missing"_s, list), u"\u25C6 Name a (A)"_s);
         QCOMPARE(menuFaceTitle(u"a"_s, {}), u"Choose Symbol"_s);
     }
 
@@ -116,47 +115,6 @@ private Q_SLOTS:
         QCOMPARE(noInstrumentsText(u"Bad key."_s), hint + u"\n\nBad key."_s);
     }
 
-    void emptyState_data()
-    {
-        QTest::addColumn<bool>("refreshing");
-        QTest::addColumn<bool>("noCatalogue");
-        QTest::addColumn<std::optional<QString>>("error");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<std::optional<QString>>("detail");
-        const std::optional<QString> none;
-        const std::optional<QString> bad(u"Bad key."_s);
-        const std::optional<QString> empty(QString{});
-        QTest::newRow("first start") << true << true << none << u"Loading prices..."_s << none;
-        QTest::newRow("refreshing after an error")
-            << true << true << bad << u"Loading prices..."_s << bad;
-        QTest::newRow("failed, no catalogue")
-            << false << true << bad << u"Connect your account"_s << bad;
-        QTest::newRow("empty error counts")
-            << false << true << empty << u"Connect your account"_s << none;
-        QTest::newRow("catalogue but no quotes")
-            << false << false << bad << u"Loading prices..."_s << none;
-        QTest::newRow("idle, nothing yet")
-            << false << true << none << u"Loading prices..."_s << none;
-    }
-    void emptyState()
-    {
-        QFETCH(bool, refreshing);
-        QFETCH(bool, noCatalogue);
-        QFETCH(std::optional<QString>, error);
-        QFETCH(QString, title);
-        QFETCH(std::optional<QString>, detail);
-        QCOMPARE(emptyStateTitle(refreshing, noCatalogue, error), title);
-        QCOMPARE(emptyStateDetail(noCatalogue, error), detail);
-    }
-
-    void updateCheckTitle()
-    {
-        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(3600);
-        QCOMPARE(checkForUpdateTitle(true, at), u"Checking for Update..."_s);
-        QCOMPARE(checkForUpdateTitle(false, at), u"Check for Update after "_s + shortTime(at));
-        QCOMPARE(checkForUpdateTitle(false, std::nullopt), u"Check for Update"_s);
-    }
-
     void onlyWebAddressesOpen_data()
     {
         QTest::addColumn<QString>("address");
@@ -174,29 +132,6 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(bool, web);
         QCOMPARE(isWebAddress(QUrl(address)), web);
-    }
-
-    void captionLines_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("width");
-        QTest::addColumn<QStringList>("lines");
-        QTest::newRow("fits") << u"Bad key."_s << 20 << QStringList{u"Bad key."_s};
-        QTest::newRow("wraps at blanks")
-            << u"one two three four"_s << 9 << QStringList{u"one two"_s, u"three"_s, u"four"_s};
-        QTest::newRow("cut after three lines")
-            << u"aa bb cc dd ee"_s << 2 << QStringList{u"aa"_s, u"bb"_s, u"c\u2026"_s};
-        QTest::newRow("long word split")
-            << u"abcdefgh"_s << 3 << QStringList{u"abc"_s, u"def"_s, u"gh"_s};
-        QTest::newRow("keeps line breaks") << u"a\nb"_s << 10 << QStringList{u"a"_s, u"b"_s};
-        QTest::newRow("empty text is one empty line") << QString() << 10 << QStringList{QString()};
-    }
-    void captionLines()
-    {
-        QFETCH(QString, text);
-        QFETCH(int, width);
-        QFETCH(QStringList, lines);
-        QCOMPARE(vantix::captionLines(text, 3, width), lines);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "settings/SettingsWindow.h"
 #include "app/AppDelegate.h"
+
+#include <QPointer>
 #include "model/Formatting.h"
 #include "QuickTree.h"
 #include "settings/SettingsController.h"
@@ -354,7 +356,7 @@ private Q_SLOTS:
         QVERIFY(button->isEnabled());
         m_fixture->server().route(fixture::updatePath, fixture::stalled());
         QVERIFY(click(window, button));
-        QVERIFY(m_fixture->state().isCheckingForUpdates());
+        QVERIFY(m_fixture->state().updates().isCheckingForUpdates());
         QTRY_COMPARE(textOf(button), u"Checking for Update..."_s);
         QVERIFY(!button->isEnabled());
         QVERIFY(one(window, u"updateMessage"_s)->isVisible());
@@ -374,11 +376,11 @@ private Q_SLOTS:
 
         // After the check the cooldown holds the button.
         QQuickItem *button = one(window, u"updateButton"_s);
-        const auto available = m_fixture->state().manualUpdateCheckAvailableAt();
+        const auto available = m_fixture->state().updates().manualUpdateCheckAvailableAt();
         QVERIFY(available);
         QTRY_COMPARE(textOf(button), u"Check for Update after "_s + shortTime(*available));
         QVERIFY(!button->isEnabled());
-        QCOMPARE(textOf(one(window, u"updateMessage"_s)), *m_fixture->state().updateMessage());
+        QCOMPARE(textOf(one(window, u"updateMessage"_s)), *m_fixture->state().updates().updateMessage());
 
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
@@ -429,17 +431,17 @@ private Q_SLOTS:
     void openedTwiceIsOneWindow()
     {
         m_window.reset();
-        AppState &state = m_fixture->state();
-        QVERIFY(!AppDelegate::settingsWindow());
+        auto delegate = std::make_unique<AppDelegate>(m_fixture->state());
+        QVERIFY(!delegate->settingsWindow());
         QSignalSpy lastClosed(qGuiApp, &QGuiApplication::lastWindowClosed);
 
-        AppDelegate::showSettingsWindow(state);
-        SettingsWindow *first = AppDelegate::settingsWindow();
+        delegate->showSettingsWindow();
+        QPointer<SettingsWindow> first = delegate->settingsWindow();
         QVERIFY(first);
         QVERIFY(QTest::qWaitForWindowExposed(first));
         first->controller()->setAlertDirectionName(u"below"_s);
-        AppDelegate::showSettingsWindow(state);
-        QCOMPARE(AppDelegate::settingsWindow(), first);
+        delegate->showSettingsWindow();
+        QCOMPARE(delegate->settingsWindow(), first);
         int settingsWindows = 0;
         for (QWindow *window : QGuiApplication::topLevelWindows())
             settingsWindows += qobject_cast<SettingsWindow *>(window) ? 1 : 0;
@@ -451,13 +453,14 @@ private Q_SLOTS:
         first->close();
         QVERIFY(!first->isVisible());
         QCOMPARE(lastClosed.size(), 0);
-        AppDelegate::showSettingsWindow(state);
-        QCOMPARE(AppDelegate::settingsWindow(), first);
+        delegate->showSettingsWindow();
+        QCOMPARE(delegate->settingsWindow(), first);
         QVERIFY(first->isVisible());
         QCOMPARE(first->position(), moved);
         QCOMPARE(first->controller()->alertDirectionName(), u"below"_s);
-        AppDelegate::releaseSettingsWindow();
-        QVERIFY(!AppDelegate::settingsWindow());
+        // The window ends with the tray run.
+        delegate.reset();
+        QVERIFY(first.isNull());
     }
 
     void startAtLoginSwitchFollowsTheEntry()

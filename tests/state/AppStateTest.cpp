@@ -261,7 +261,8 @@ private Q_SLOTS:
         QCOMPARE(state->selectedInstrumentIDs(), QSet<QString>{u"a"_s});
         QCOMPARE(state->headlineInstrumentID(), u"a"_s);
         QCOMPARE(state->quotes().size(), 1); // untouched until the answer arrives
-        QCOMPARE(summary.size(), 1);
+        // The new headline has no quote yet, so the tray still shows b's: nothing to announce.
+        QCOMPARE(summary.size(), 0);
         QCOMPARE(Preferences(prefsPath()).stringArray(keys::selectedInstrumentIDs),
                  std::optional<QStringList>(QStringList{u"a"_s}));
         QVERIFY(finished.wait(5000));
@@ -319,17 +320,23 @@ private Q_SLOTS:
 
     void choosesTheBaseAddress()
     {
-        auto state = makeState();
         const QByteArray saved = qgetenv("VANTIX_API_BASE_URL");
         for (const char *bad : {"", "not a url", "://x"}) {
             qputenv("VANTIX_API_BASE_URL", bad);
-            QCOMPARE(state->serverBaseURL(), AppState::builtInBaseURL());
+            QCOMPARE(makeState()->serverBaseURL(), Environment::builtInServiceBaseURL());
         }
         qunsetenv("VANTIX_API_BASE_URL");
-        QCOMPARE(state->serverBaseURL(), AppState::builtInBaseURL());
+        QCOMPARE(makeState()->serverBaseURL(), Environment::builtInServiceBaseURL());
         qputenv("VANTIX_API_BASE_URL", "https://quotes.example.com/base");
-        QCOMPARE(state->serverBaseURL(), QUrl(u"https://quotes.example.com/base"_s));
+        QCOMPARE(makeState()->serverBaseURL(), QUrl(u"https://quotes.example.com/base"_s));
         qputenv("VANTIX_API_BASE_URL", saved);
+
+        // An address given by the surroundings wins over the process's.
+        AppState::Environment environment;
+        environment.preferencesPath = m_dir->filePath(u"other.json"_s);
+        environment.quit = [] {};
+        environment.serviceBaseURL = QUrl(u"https://elsewhere.example.com"_s);
+        QCOMPARE(AppState(environment).serverBaseURL(), QUrl(u"https://elsewhere.example.com"_s));
     }
 
     void startRefreshesAtOnceThenWaits()

@@ -76,12 +76,12 @@ private Q_SLOTS:
             stamp = start.addSecs(-*stampSecondsAgo);
         AppSettingsStore(prefsPath()).setLastAutomaticUpdateCheckAt(stamp);
         auto state = makeState();
-        QSignalSpy checking(state.get(), &AppState::isCheckingForUpdatesChanged);
-        awaitTask(state->checkForUpdatesAutomaticallyIfNeeded());
+        QSignalSpy checking(&state->updates(), &UpdateController::isCheckingForUpdatesChanged);
+        awaitTask(state->updates().checkForUpdatesAutomaticallyIfNeeded());
 
         QCOMPARE(updateRequests(), checks ? 1 : 0);
         QCOMPARE(checking.size(), checks ? 2 : 0);
-        QVERIFY(!state->isCheckingForUpdates());
+        QVERIFY(!state->updates().isCheckingForUpdates());
         const auto stored = AppSettingsStore(prefsPath()).lastAutomaticUpdateCheckAt();
         if (checks) {
             // Stored before the check, so a failing check counts too.
@@ -91,7 +91,7 @@ private Q_SLOTS:
             QCOMPARE(stored->toSecsSinceEpoch(), stamp->toSecsSinceEpoch());
         }
         // Nothing is said about an automatic check that finds nothing new.
-        QVERIFY(!state->updateMessage());
+        QVERIFY(!state->updates().updateMessage());
         QVERIFY(!AppSettingsStore(prefsPath()).lastManualUpdateCheckAt());
     }
 
@@ -114,17 +114,17 @@ private Q_SLOTS:
             stamp = start.addSecs(-*stampSecondsAgo);
         AppSettingsStore(prefsPath()).setLastManualUpdateCheckAt(stamp);
         auto state = makeState();
-        QCOMPARE(state->canCheckForUpdatesManually(), checks);
+        QCOMPARE(state->updates().canCheckForUpdatesManually(), checks);
         if (checks) {
-            QVERIFY(!state->manualUpdateCheckAvailableAt());
+            QVERIFY(!state->updates().manualUpdateCheckAvailableAt());
         } else {
-            QCOMPARE(state->manualUpdateCheckAvailableAt()->toSecsSinceEpoch(),
+            QCOMPARE(state->updates().manualUpdateCheckAvailableAt()->toSecsSinceEpoch(),
                      stamp->addSecs(21600).toSecsSinceEpoch());
         }
         QStringList messages;
-        connect(state.get(), &AppState::updateMessageChanged, this,
-                [&] { messages.append(state->updateMessage().value_or(u"(none)"_s)); });
-        awaitTask(state->checkForUpdatesManually());
+        connect(&state->updates(), &UpdateController::updateMessageChanged, this,
+                [&] { messages.append(state->updates().updateMessage().value_or(u"(none)"_s)); });
+        awaitTask(state->updates().checkForUpdatesManually());
 
         QCOMPARE(updateRequests(), checks ? 1 : 0);
         if (checks) {
@@ -132,7 +132,7 @@ private Q_SLOTS:
                      (QStringList{u"Checking for an update..."_s, u"You\u2019re up to date."_s}));
             const auto stored = AppSettingsStore(prefsPath()).lastManualUpdateCheckAt();
             QVERIFY(stored && *stored >= start.addSecs(-1));
-            QVERIFY(!state->canCheckForUpdatesManually());
+            QVERIFY(!state->updates().canCheckForUpdatesManually());
         } else {
             const QString expected =
                 u"Try again after "_s + shortTime(stamp->addSecs(21600)) + u'.';
@@ -194,18 +194,18 @@ private Q_SLOTS:
                 continue;
             answerWith(check.answer);
             awaitTask(check.source == UpdateCheckSource::manual
-                          ? state->checkForUpdatesManually()
-                          : state->checkForUpdatesAutomaticallyIfNeeded());
+                          ? state->updates().checkForUpdatesManually()
+                          : state->updates().checkForUpdatesAutomaticallyIfNeeded());
         }
-        QVERIFY2(state->updateMessage() && state->updateMessage()->startsWith(message),
-                 qPrintable(state->updateMessage().value_or(u"(none)"_s)));
+        QVERIFY2(state->updates().updateMessage() && state->updates().updateMessage()->startsWith(message),
+                 qPrintable(state->updates().updateMessage().value_or(u"(none)"_s)));
         if (!message.endsWith(u": "_s))
-            QCOMPARE(*state->updateMessage(), message);
-        QCOMPARE(bool(state->updateDownloadURL()), offersDownload);
+            QCOMPARE(*state->updates().updateMessage(), message);
+        QCOMPARE(bool(state->updates().updateDownloadURL()), offersDownload);
         if (offersDownload)
-            QCOMPARE(*state->updateDownloadURL(), archiveURL());
-        QVERIFY(!state->isCheckingForUpdates());
-        QVERIFY(!state->isInstallingUpdate());
+            QCOMPARE(*state->updates().updateDownloadURL(), archiveURL());
+        QVERIFY(!state->updates().isCheckingForUpdates());
+        QVERIFY(!state->updates().isInstallingUpdate());
         QCOMPARE(m_quits, 0);
     }
 
@@ -220,11 +220,11 @@ private Q_SLOTS:
         auto state = makeState(applicationsFolder() + u"/VANTIX.app"_s);
         QStringList messages;
         QList<bool> installing;
-        connect(state.get(), &AppState::updateMessageChanged, this,
-                [&] { messages.append(state->updateMessage().value_or(u"(none)"_s)); });
-        connect(state.get(), &AppState::isInstallingUpdateChanged, this,
-                [&] { installing.append(state->isInstallingUpdate()); });
-        awaitTask(state->checkForUpdatesManually());
+        connect(&state->updates(), &UpdateController::updateMessageChanged, this,
+                [&] { messages.append(state->updates().updateMessage().value_or(u"(none)"_s)); });
+        connect(&state->updates(), &UpdateController::isInstallingUpdateChanged, this,
+                [&] { installing.append(state->updates().isInstallingUpdate()); });
+        awaitTask(state->updates().checkForUpdatesManually());
 
         QCOMPARE(
             messages,
@@ -235,8 +235,8 @@ private Q_SLOTS:
                 u"Update 2.0 is available, but automatic install failed: The update checksum could not be read."_s,
             }));
         QCOMPARE(installing, (QList<bool>{true, false}));
-        QCOMPARE(state->updateDownloadURL(), std::optional(archiveURL()));
-        QVERIFY(!state->isCheckingForUpdates());
+        QCOMPARE(state->updates().updateDownloadURL(), std::optional(archiveURL()));
+        QVERIFY(!state->updates().isCheckingForUpdates());
         QCOMPARE(m_quits, 0);
         // The work folder of the failed attempt is gone.
         QCOMPARE(QDir(runtimeFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -267,8 +267,8 @@ private Q_SLOTS:
         QFETCH(QString, sentVersion);
         QFETCH(QString, sentBuild);
         auto state = makeState(m_dir->filePath(u"Downloads/VANTIX.app"_s), version, build);
-        QCOMPARE(state->versionDisplay(), display);
-        awaitTask(state->checkForUpdatesManually());
+        QCOMPARE(state->updates().versionDisplay(), display);
+        awaitTask(state->updates().checkForUpdatesManually());
         QCOMPARE(updateRequests(), 1);
         const auto &request = m_server.requests().constLast();
         const QUrlQuery query(QUrl(QString::fromLatin1(request.target)));

@@ -96,6 +96,13 @@ public:
         if (!m_server.listen())
             qFatal("cannot listen on loopback");
         qputenv("VANTIX_API_BASE_URL", m_server.url().toString().toUtf8());
+        restart();
+    }
+
+    // A new state on the same preferences, as after a restart of the program.
+    void restart()
+    {
+        m_state.reset();
         vantix::AppState::Environment environment;
         environment.preferencesPath = m_dir.filePath(QStringLiteral("preferences.json"));
         environment.notifications = std::make_shared<SilentNotifications>();

@@ -155,10 +155,11 @@ private Q_SLOTS:
         QCOMPARE(state.summary().priceText, displayPrice(5120.0));
         QCOMPARE(summaries.size(), 1);
 
-        // Choosing the headline again still stores and rebuilds the summary, without a request.
+        // Choosing the same headline again changes nothing and asks nothing of the service.
         QTRY_VERIFY(actionNamed(m_view->menu(), state.quotes()[1].menuLine()));
         actionNamed(m_view->menu(), state.quotes()[1].menuLine())->trigger();
-        QCOMPARE(summaries.size(), 2);
+        QCOMPARE(state.headlineInstrumentID(), u"spx"_s);
+        QCOMPARE(summaries.size(), 1);
         QCOMPARE(m_fixture->server().requests().size(), requests);
     }
 
@@ -182,7 +183,7 @@ private Q_SLOTS:
     {
         m_fixture->server().route(fixture::updatePath, fixture::stalled());
         actionNamed(m_view->menu(), u"Check for Update"_s)->trigger();
-        QVERIFY(m_fixture->state().isCheckingForUpdates());
+        QVERIFY(m_fixture->state().updates().isCheckingForUpdates());
         QTRY_COMPARE(entries(m_view->menu()),
                      (QStringList{u"Settings\u2026"_s, u"---"_s, u"[x] Loading prices..."_s,
                                   u"---"_s, kVersion, u"[x] Checking for an update..."_s,
@@ -191,12 +192,17 @@ private Q_SLOTS:
 
     void cooldownDisablesTheCheckUntilItEnds()
     {
-        AppState &state = m_fixture->state();
-        // Checked a few seconds short of the cooldown: it ends while the menu is up.
+        // Checked a few seconds short of the cooldown before the program started: it ends
+        // while the menu is up.
         const QDateTime last = QDateTime::currentDateTimeUtc().addMSecs(
-            qint64(-AppState::manualUpdateCooldownSeconds * 1000) + 1500);
-        state.store().setLastManualUpdateCheckAt(last);
-        const auto available = state.manualUpdateCheckAvailableAt();
+            qint64(-UpdateController::manualUpdateCooldownSeconds * 1000) + 1500);
+        m_fixture->state().store().setLastManualUpdateCheckAt(last);
+        m_view.reset();
+        m_fixture->restart();
+        m_view = std::make_unique<MenuBarContentView>(
+            m_fixture->state(), [this] { ++m_opened; }, [this] { ++m_quits; });
+        AppState &state = m_fixture->state();
+        const auto available = state.updates().manualUpdateCheckAvailableAt();
         QVERIFY(available);
         m_view->rebuild();
         const QString waiting = u"[x] Check for Update after "_s + shortTime(*available);
@@ -212,14 +218,14 @@ private Q_SLOTS:
         m_fixture->serveUpdate({u"2.0"_s, 200, download,
                                 QUrl(u"https://downloads.example.com/VANTIX-2.0.zip.sha256"_s)});
         QVERIFY(!actionNamed(m_view->menu(), u"Download Update"_s));
-        awaitTask(m_fixture->state().checkForUpdatesManually());
-        const auto message = m_fixture->state().updateMessage();
+        awaitTask(m_fixture->state().updates().checkForUpdatesManually());
+        const auto message = m_fixture->state().updates().updateMessage();
         QVERIFY(message);
 
         QStringList expected{u"Settings\u2026"_s, u"---"_s, u"[x] Loading prices..."_s, u"---"_s,
                              kVersion};
         expected << disabled(captionLines(*message, 10)) << u"Download Update"_s;
-        const auto available = m_fixture->state().manualUpdateCheckAvailableAt();
+        const auto available = m_fixture->state().updates().manualUpdateCheckAvailableAt();
         QVERIFY(available);
         expected << u"[x] Check for Update after "_s + shortTime(*available) << u"Quit"_s;
         QTRY_COMPARE(entries(m_view->menu()), expected);

@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString cannotCreateFile = u"The file could not be created."_s;
+const QString installFailed = u"The file could not be created."_s;
 const QString checksumMismatch = u"The downloaded update did not match its published checksum."_s;
 const QString missingChecksum = u"The update checksum could not be read."_s;
 const QString missingApp = u"The update archive did not contain VANTIX.app."_s;
@@ -182,36 +182,39 @@ private Q_SLOTS:
     void hostileArchives_data()
     {
         QTest::addColumn<Hostile>("hostile");
+        // What the developers' log says: the cause, and the detail that caught it.
+        QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("error");
-        // What the developers' log says: the step that caught it.
         QTest::addColumn<QString>("reason");
         QTest::newRow("manifest signature missing")
-            << Hostile::manifestSignatureMissing << cannotCreateFile << u"has no manifest.sig"_s;
+            << Hostile::manifestSignatureMissing << u"manifest"_s << installFailed << u"has no manifest.sig"_s;
         QTest::newRow("manifest signed by another key")
-            << Hostile::manifestByAnotherKey << cannotCreateFile
+            << Hostile::manifestByAnotherKey << u"manifest"_s << installFailed
             << u"not signed by a trusted key"_s;
         QTest::newRow("file changed after signing")
-            << Hostile::changedFile << cannotCreateFile << u"readme.txt differs"_s;
+            << Hostile::changedFile << u"manifest"_s << installFailed << u"readme.txt differs"_s;
         QTest::newRow("file added after signing")
-            << Hostile::extraFile << cannotCreateFile << u"bin/helper is not listed"_s;
-        QTest::newRow("../ entry") << Hostile::climbingEntry << cannotCreateFile << u"climbs out"_s;
+            << Hostile::extraFile << u"manifest"_s << installFailed << u"bin/helper is not listed"_s;
+        QTest::newRow("../ entry") << Hostile::climbingEntry << u"archive entry name"_s << installFailed << u"climbs out"_s;
         QTest::newRow("absolute path")
-            << Hostile::absoluteEntry << cannotCreateFile << u"absolute path"_s;
+            << Hostile::absoluteEntry << u"archive entry name"_s << installFailed << u"absolute path"_s;
         QTest::newRow("link out of the bundle")
-            << Hostile::linkOutOfTheBundle << cannotCreateFile << u"points outside the bundle"_s;
-        QTest::newRow("app in a subfolder") << Hostile::appInASubfolder << missingApp << QString();
+            << Hostile::linkOutOfTheBundle << u"archive entry type"_s << installFailed << u"points outside the bundle"_s;
+        QTest::newRow("app in a subfolder")
+            << Hostile::appInASubfolder << QString() << missingApp << QString();
         QTest::newRow("program for no machine")
-            << Hostile::programNotForThisMachine << cannotCreateFile
+            << Hostile::programNotForThisMachine << u"architecture"_s << installFailed
             << u"not a program for this machine"_s;
         QTest::newRow("bundle of another release")
-            << Hostile::anotherRelease << cannotCreateFile << u"holds release 2.1 (2)"_s;
+            << Hostile::anotherRelease << u"release"_s << installFailed << u"holds release 2.1 (2)"_s;
         QTest::newRow("bundle of another product")
-            << Hostile::anotherProduct << cannotCreateFile << u"is for com.example.other"_s;
+            << Hostile::anotherProduct << u"identifier"_s << installFailed << u"is for com.example.other"_s;
     }
 
     void hostileArchives()
     {
         QFETCH(Hostile, hostile);
+        QFETCH(QString, cause);
         QFETCH(QString, error);
         QFETCH(QString, reason);
         QTemporaryDir stage;
@@ -289,6 +292,8 @@ private Q_SLOTS:
         s_log.clear();
         expectOutcome(update(u"2.0"_s, 2), error);
         QVERIFY(!QFileInfo::exists(outside));
+        if (!cause.isEmpty())
+            QVERIFY2(s_log.join(u'\n').contains(cause + u": "_s), qPrintable(s_log.join(u'\n')));
         if (!reason.isEmpty())
             QVERIFY2(s_log.join(u'\n').contains(reason), qPrintable(s_log.join(u'\n')));
     }
@@ -314,7 +319,7 @@ private Q_SLOTS:
         auto script = awaitTask(installer.prepareInstallScript(update(u"2.0"_s, 2), m_current,
                                                                u"com.vantix.bar"_s, 1, {}));
         QVERIFY(!script);
-        QCOMPARE(script.error().message, cannotCreateFile);
+        QCOMPARE(script.error().message, installFailed);
         QVERIFY(m_server.requests().isEmpty()); // refused before anything is fetched
         QCOMPARE(snapshot(m_root->path()), before);
     }
