@@ -366,8 +366,13 @@ private Q_SLOTS:
 
         // A disabled command does nothing when clicked.
         m_fixture->server().route(fixture::updatePath, fixture::stalled());
-        state.checkForUpdatesManually();
+        state.updates().checkForUpdatesManually();
         QTRY_VERIFY(shown(layout(0, -1)).contains(u"[x] Checking for Update..."_s));
+        // The check's own request must have arrived before the count is taken.
+        QTRY_VERIFY(std::any_of(m_fixture->server().requests().begin(),
+                                m_fixture->server().requests().end(), [](const auto &request) {
+                                    return request.target.startsWith(fixture::updatePath);
+                                }));
         const int check = idOf(layout(0, -1), u"Checking for Update..."_s);
         const int requests = int(m_fixture->server().requests().size());
         QCOMPARE(menuCall(u"Event"_s, {check, u"clicked"_s, QVariant::fromValue(QDBusVariant(0)), 0u})
