@@ -71,6 +71,8 @@ const char *const kMigrations[] = {
         name TEXT PRIMARY KEY,
         holder TEXT NOT NULL,
         expires_at BIGINT NOT NULL))",
+    // What accounts with recent installations select is read every minute by the poller.
+    "CREATE INDEX installations_by_account ON installations (account_id, last_seen_at)",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 

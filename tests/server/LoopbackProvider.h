@@ -52,8 +52,9 @@ struct LoopbackSourceTraits
     QString displayName = QStringLiteral("Alpha Quotes");
     int maxBatch = 10;
     RateLimit rate{100, std::chrono::seconds(1)};
-    int requestsPerSymbol = 0; // 0: one request per fetch
+    int requestsPerSymbol = 0; // 0: requestsPerFetch whatever the symbols
     std::chrono::seconds freshness{300};
+    int requestsPerFetch = 1;
 };
 
 class LoopbackSource : public QuoteSource
@@ -68,7 +69,8 @@ public:
     RateLimit documentedRate() const override { return m_traits.rate; }
     int requestsPerFetch(int symbolCount) const override
     {
-        return m_traits.requestsPerSymbol > 0 ? m_traits.requestsPerSymbol * symbolCount : 1;
+        return m_traits.requestsPerSymbol > 0 ? m_traits.requestsPerSymbol * symbolCount
+                                              : m_traits.requestsPerFetch;
     }
     bool needsKey() const override { return false; }
     std::chrono::seconds freshness() const override { return m_traits.freshness; }
@@ -151,7 +153,7 @@ public:
                 if (prices.contains(symbol))
                     body.insert(symbol, QJsonObject{{QStringLiteral("price"), prices.value(symbol)},
                                                     {QStringLiteral("reference"), prices.value(symbol) - 1},
-                                                    {QStringLiteral("asOf"), asOfSeconds}});
+                                                    {QStringLiteral("asOf"), asOfSeconds >= 0 ? asOfSeconds : (m_clock ? *m_clock : 0) / 1000}});
             response.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
             return response;
         });
@@ -168,6 +170,7 @@ public:
     QHash<QString, double> prices;
     int status = 200;
     QByteArray retryAfter;
+    // Negative: the provider's price is made when it is asked (by the test's clock).
     qint64 asOfSeconds = 1'700'000'000;
     QList<Received> requests;
     // Shared by several providers: who was asked in which order.
