@@ -2,6 +2,7 @@
 // the test moves, the request window, and what the database keeps of quotes and the lease.
 
 #include "Catalogue.h"
+#include "ProviderSettings.h"
 #include "LiveQuoteBook.h"
 #include "LoopbackProvider.h"
 #include "QuotePoller.h"
@@ -132,6 +133,8 @@ private slots:
     void refusalsAndFailuresBackOff();
     void rateStaysWithinTheLimitOverASimulatedHour();
     void unselectedInstrumentsArePolledRarely();
+    void providerSettingsAreReadStrictly_data();
+    void providerSettingsAreReadStrictly();
     void storedQuotesOnlyMoveForward();
     void oneHolderOfTheLeaseAtATime();
 };
@@ -387,6 +390,73 @@ void LivePricesTest::unselectedInstrumentsArePolledRarely()
     const auto firstAfter = std::find_if(provider.requests.cbegin(), provider.requests.cend(),
                                          [&](const auto &r) { return r.at >= selectedAt && r.symbols.contains(u"B"_s); });
     QVERIFY(firstAfter != provider.requests.cend() && firstAfter->at <= selectedAt + 1'000);
+}
+
+void LivePricesTest::providerSettingsAreReadStrictly_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QByteArray>("file"); // empty: none
+    QTest::addColumn<QString>("problem"); // empty: accepted
+
+    QTest::newRow("address for a provider") << QStringList{u"alpha=http://127.0.0.1:9000"_s} << QByteArray() << QString();
+    QTest::newRow("name in capitals") << QStringList{u"Alpha=http://127.0.0.1:9000"_s} << QByteArray() << u"lower-case"_s;
+    QTest::newRow("no address") << QStringList{u"alpha"_s} << QByteArray() << u"NAME=URL"_s;
+    QTest::newRow("not http") << QStringList{u"alpha=ftp://127.0.0.1/"_s} << QByteArray() << u"not a provider address"_s;
+    QTest::newRow("unknown provider") << QStringList{u"gamma=http://127.0.0.1:9000"_s} << QByteArray() << u"no market-data provider called “gamma”"_s;
+    QTest::newRow("file with key, rate and address") << QStringList()
+        << QByteArray(R"({"providers":{"beta":{"key":"k-1","requests":3,"perSeconds":7,"url":"http://127.0.0.1:1"}}})") << QString();
+    QTest::newRow("file not JSON") << QStringList() << QByteArray("{") << u"provider settings"_s;
+    QTest::newRow("file without providers") << QStringList() << QByteArray(R"({"keys":{}})") << u"“providers” is missing"_s;
+    QTest::newRow("key not a text") << QStringList() << QByteArray(R"({"providers":{"beta":{"key":5}}})") << u"providers.beta.key is not a text"_s;
+    QTest::newRow("fractional rate") << QStringList() << QByteArray(R"({"providers":{"beta":{"requests":1.5}}})") << u"whole numbers"_s;
+    QTest::newRow("zero rate") << QStringList() << QByteArray(R"({"providers":{"beta":{"requests":0,"perSeconds":1}}})") << u"whole numbers"_s;
+    QTest::newRow("unknown provider in the file") << QStringList() << QByteArray(R"({"providers":{"gamma":{"key":"x"}}})") << u"“gamma”"_s;
+}
+
+void LivePricesTest::providerSettingsAreReadStrictly()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, problem);
+
+    LoopbackSource alpha(LoopbackSourceTraits{});
+    LoopbackSourceTraits betaTraits;
+    betaTraits.name = u"beta"_s;
+    LoopbackSource beta(betaTraits);
+    ProviderSettings settings;
+    Status status = Done{};
+    for (const QString &url : urls)
+        if (status)
+            status = settings.addUrl(url);
+    QTemporaryDir dir;
+    if (status && !file.isEmpty()) {
+        QFile written(dir.filePath(u"providers.json"_s));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(file);
+        written.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        written.close();
+        status = settings.readFile(written.fileName());
+    }
+    Result<QHash<QString, ProviderSetup>> setups = Error{Error::Kind::Usage, QString()};
+    if (status)
+        setups = settings.setups({&alpha, &beta});
+    const QString message = !status ? status.error().message : !setups ? setups.error().message : QString();
+    if (!problem.isEmpty()) {
+        QVERIFY2(message.contains(problem), qPrintable(message));
+        QVERIFY(!message.contains(u"k-1"_s));
+        return;
+    }
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QCOMPARE(setups.value().size(), 2);
+    if (!urls.isEmpty())
+        QCOMPARE(setups.value().value(u"alpha"_s).baseUrl, QUrl(u"http://127.0.0.1:9000"_s));
+    if (!file.isEmpty()) {
+        const ProviderSetup b = setups.value().value(u"beta"_s);
+        QCOMPARE(b.key, u"k-1"_s);
+        QCOMPARE(b.rate.requests, 3);
+        QCOMPARE(b.rate.per, std::chrono::seconds(7));
+        QCOMPARE(b.baseUrl, QUrl(u"http://127.0.0.1:1"_s));
+    }
 }
 
 void LivePricesTest::storedQuotesOnlyMoveForward()
