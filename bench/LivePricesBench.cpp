@@ -191,7 +191,9 @@ int main(int argc, char *argv[])
         for (auto it = r.requests.cbegin(); it != r.requests.cend(); ++it)
             if (it.value() > 0)
                 std::printf("    %-13s %6lld\n", qPrintable(it.key()), static_cast<long long>(it.value()));
-        for (const auto &[category, ages] : r.ages) {
+        for (const auto &entry : r.ages) {
+            const QString &category = entry.first;
+            const std::vector<qint64> &ages = entry.second;
             const auto pct = [&](double p) { return double(ages[size_t(p * double(ages.size() - 1))]) / 1000.0; };
             std::printf("    price age (now - as-of), %-9s %6zu reads: p50 %5.0f s, p99 %5.0f s\n",
                         qPrintable(category), ages.size(), pct(0.50), pct(0.99));
