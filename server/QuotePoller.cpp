@@ -49,6 +49,9 @@ struct QuotePoller::Instrument
     bool selected = false;
     // Index of the source the current round asks.
     int attempt = 0;
+    // Per source: until when it is left out for this instrument after it said it has no
+    // price for the symbol (unknown, or not the documented answer).
+    QList<qint64> unusableUntil;
     qint64 dueAt = 0;
     bool inFlight = false;
 };
@@ -70,6 +73,7 @@ QuotePoller::QuotePoller(const Catalogue &catalogue, QHash<QString, ProviderSetu
         auto instrument = std::make_unique<Instrument>();
         instrument->id = entry.instrument.id;
         instrument->sources = entry.sources;
+        instrument->unusableUntil.fill(0, entry.sources.size());
         m_instruments.push_back(std::move(instrument));
     }
 }
@@ -100,7 +104,8 @@ QuotePoller::Provider *QuotePoller::currentProvider(Instrument &instrument, qint
 {
     for (; instrument.attempt < instrument.sources.size(); ++instrument.attempt) {
         const auto it = m_providers.constFind(instrument.sources[instrument.attempt].provider);
-        if (it != m_providers.cend() && (*it)->backingOffUntil <= now)
+        if (it != m_providers.cend() && (*it)->backingOffUntil <= now &&
+            instrument.unusableUntil[instrument.attempt] <= now)
             return it->get();
     }
     return nullptr;
@@ -117,12 +122,13 @@ void QuotePoller::poll()
             continue;
         Provider *provider = currentProvider(instrument, now);
         if (!provider) {
-            // Every source is backing off: the round starts again when the first is back.
+            // Every source backs off or is left out: the round starts when the first is back.
             instrument.attempt = 0;
             qint64 back = kNever;
-            for (const SourceRef &source : instrument.sources)
-                if (const auto it = m_providers.constFind(source.provider); it != m_providers.cend())
-                    back = std::min(back, (*it)->backingOffUntil);
+            for (qsizetype i = 0; i < instrument.sources.size(); ++i)
+                if (const auto it = m_providers.constFind(instrument.sources[i].provider);
+                    it != m_providers.cend())
+                    back = std::min(back, std::max((*it)->backingOffUntil, instrument.unusableUntil[i]));
             instrument.dueAt = back == kNever ? now + m_options.maxIntervalMs : back;
             continue;
         }
@@ -210,8 +216,13 @@ QCoro::Task<> QuotePoller::fetch(Provider &provider, QList<Instrument *> batch)
         const auto &error = std::get<SourceError>(result);
         qCDebug(lcPoller).noquote() << provider.name << symbol << int(error.kind)
                                     << error.httpStatus << error.detail;
-        if (concernsTheProvider(error.kind) && !providerError)
-            providerError = error;
+        if (concernsTheProvider(error.kind)) {
+            if (!providerError)
+                providerError = error;
+        } else {
+            // Asking again each round would spend the provider's budget for nothing.
+            instrument->unusableUntil[instrument->attempt] = now + m_options.maxBackoffMs;
+        }
         // The next source in order, at once; after the last, the next round as usual.
         if (++instrument->attempt < instrument->sources.size()) {
             instrument->dueAt = now;
@@ -269,6 +280,7 @@ qint64 QuotePoller::nextPollAt() const
             if (provider.fetching)
                 continue;
             const qint64 ready = std::max({instrument.dueAt, provider.backingOffUntil,
+                                           instrument.unusableUntil[i],
                                            provider.window.nextAllowed(
                                                provider.setup.source->requestsPerFetch(1), now)});
             at = std::min(at, ready);

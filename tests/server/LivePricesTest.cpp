@@ -128,6 +128,7 @@ private slots:
     void requestWindowKnowsWhenTheNextRequestMayGo();
     void sourcesAreTriedInOrderOfPreference_data();
     void sourcesAreTriedInOrderOfPreference();
+    void sourceWithoutTheSymbolIsLeftOutForAnHour();
     void lastGoodQuoteIsKeptThenMarkedStale();
     void refusalsAndFailuresBackOff_data();
     void refusalsAndFailuresBackOff();
@@ -216,6 +217,29 @@ void LivePricesTest::sourcesAreTriedInOrderOfPreference()
         QCOMPARE(quote->reference, quote->price - 1);
         QCOMPARE(quote->asOfMs, 1'700'000'000'000LL);
     }
+}
+
+void LivePricesTest::sourceWithoutTheSymbolIsLeftOutForAnHour()
+{
+    Market market;
+    LoopbackSourceTraits first;
+    first.freshness = std::chrono::seconds(60); // every 12 s
+    LoopbackSourceTraits second = first;
+    second.name = u"beta"_s;
+    second.displayName = u"Beta Quotes"_s;
+    LoopbackProvider &alpha = market.add(first); // answers, but not for this symbol
+    LoopbackProvider &beta = market.add(second);
+    beta.prices.insert(u"SOL"_s, 150);
+    market.start(catalogueOf({{u"sol"_s, {u"alpha"_s, u"beta"_s}}}), {u"sol"_s});
+    QVERIFY(market.runUntil(kStart + 600'000));
+    QCOMPARE(alpha.requests.size(), 1);
+    QVERIFY2(beta.requests.size() >= 49, qPrintable(QString::number(beta.requests.size())));
+    QCOMPARE(market.book.find(u"sol"_s)->sourceName, u"Beta Quotes"_s);
+    // An hour on, the first source is asked again, and is first again once it knows the symbol.
+    alpha.prices.insert(u"SOL"_s, 151);
+    QVERIFY(market.runUntil(kStart + 3'600'000 + 5'000));
+    QCOMPARE(alpha.requests.size(), 2);
+    QCOMPARE(market.book.find(u"sol"_s)->sourceName, u"Alpha Quotes"_s);
 }
 
 void LivePricesTest::lastGoodQuoteIsKeptThenMarkedStale()
