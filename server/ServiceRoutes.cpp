@@ -329,7 +329,7 @@ wire::BootstrapResponse ServiceRoutes::bootstrapDocument(const Account &account,
     document.selectedInstrumentIds = selection;
     document.instruments = m_config.catalogue.instruments();
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
-    const QString sourceName = u"Simulated"_s;
+    const QString sourceName = ServiceProtocol::kSimulatedSourceName.toString();
     const QString sourceNote = u"Simulated prices (seed %1), not market data."_s.arg(m_config.seed);
     for (const QString &id : selection) {
         const CatalogueEntry *entry = m_config.catalogue.find(id);

@@ -67,8 +67,14 @@ QByteArray PrintFrontEnd::record(const AppState &state, Format format)
     }
     case Format::json: {
         QJsonArray quotes, unavailable;
-        for (const auto &quote : state.quotes())
+        QSet<QString> stale, simulated;
+        for (const auto &quote : state.quotes()) {
             quotes.append(quote.menuLine());
+            if (quote.isStale)
+                stale.insert(quote.instrument.id);
+            if (quote.isSimulated)
+                simulated.insert(quote.instrument.id);
+        }
         for (const auto &instrument : state.unavailableInstruments())
             unavailable.append(instrument.id);
         const QJsonObject object{
@@ -78,6 +84,9 @@ QByteArray PrintFrontEnd::record(const AppState &state, Format format)
                                        {u"trend"_s, trendName(summary.trend)}}},
             {u"quotes"_s, quotes},
             {u"unavailable"_s, unavailable},
+            {u"staleInstrumentIDs"_s, QJsonArray::fromStringList(sortedByCodePoint(stale))},
+            {u"simulatedInstrumentIDs"_s,
+             QJsonArray::fromStringList(sortedByCodePoint(simulated))},
             {u"lastError"_s, optionalText(state.lastError())},
             {u"selectedInstrumentIDs"_s,
              QJsonArray::fromStringList(sortedByCodePoint(state.selectedInstrumentIDs()))},

@@ -21,6 +21,15 @@ QString instrumentLabel(const Instrument &instrument, InstrumentLabel form)
     return {};
 }
 
+QString quoteMark(const QuoteSnapshot &quote)
+{
+    if (quote.isStale)
+        return u"  stale"_s;
+    if (quote.isSimulated)
+        return u"  simulated"_s;
+    return {};
+}
+
 QString emptyStateTitle(bool isRefreshing, bool instrumentsEmpty,
                         const std::optional<QString> &lastError)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Instrument.h"
+#include "model/QuoteSnapshot.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -21,6 +22,10 @@ enum class InstrumentLabel {
 
 // The one rule for an instrument's name on screen, in each of its forms.
 QString instrumentLabel(const Instrument &instrument, InstrumentLabel form);
+
+// How a quote's line says its price is not a current market price: "  stale" (the last price
+// known while its sources do not answer), "  simulated", or nothing.
+QString quoteMark(const QuoteSnapshot &quote);
 
 // "Loading prices..." unless the catalogue is empty and an error (even an empty one) is held
 // while no refresh runs: then "Connect your account".

@@ -20,7 +20,7 @@ QString QuoteSnapshot::summaryLine() const
 QString QuoteSnapshot::menuLine() const
 {
     return instrumentLabel(instrument, InstrumentLabel::menu) + QStringLiteral("  ") +
-           displayPrice(price);
+           displayPrice(price) + quoteMark(*this);
 }
 
 TrendDirection trendOf(const QuoteSnapshot &quote)

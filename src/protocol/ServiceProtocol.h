@@ -19,6 +19,9 @@ inline constexpr QByteArrayView kAppKeyHeader = "X-Vantix-App-Key";
 inline constexpr QByteArrayView kInstallIdHeader = "X-Vantix-Install-Id";
 inline constexpr QByteArrayView kSelectedInstrumentsHeader = "X-Vantix-Selected-Instruments";
 
+// The source name of every quote from the service's simulated market.
+inline constexpr QStringView kSimulatedSourceName = u"Simulated";
+
 // The token every build of the application sends unless $VANTIX_APP_API_TOKEN names another;
 // the service accepts it unless told otherwise.
 inline QString builtInApiToken()

@@ -1,6 +1,7 @@
 #include "protocol/WireFormats.h"
 
 #include "protocol/JsonReader.h"
+#include "protocol/ServiceProtocol.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -88,9 +89,13 @@ AppPayload toAppPayload(BootstrapResponse response)
     AppPayload payload;
     payload.snapshots.reserve(response.quotes.size());
     for (auto &quote : response.quotes) {
-        if (quote.price)
-            payload.snapshots.append({std::move(quote.instrument), *quote.price,
-                                      quote.previousClose, std::nullopt});
+        if (quote.price) {
+            QuoteSnapshot snapshot{std::move(quote.instrument), *quote.price, quote.previousClose,
+                                   std::nullopt};
+            snapshot.isStale = quote.isStale.value_or(false);
+            snapshot.isSimulated = quote.sourceName == ServiceProtocol::kSimulatedSourceName;
+            payload.snapshots.append(std::move(snapshot));
+        }
         else
             payload.unavailableIDs.insert(quote.instrument.id);
     }

@@ -62,6 +62,9 @@ QString TrayController::toolTip(const AppState &state)
     QString text = summary.prefix + summary.priceText;
     if (!summary.subtitle.isEmpty())
         text += u'\n' + summary.subtitle;
+    // One line per quote, each saying whether its price is stale or simulated.
+    for (const auto &quote : state.quotes())
+        text += u'\n' + quote.menuLine();
     return text;
 }
 

@@ -35,8 +35,8 @@ private Q_SLOTS:
         QCOMPARE(status, 0);
         const QString expected =
             u"\u25C6 A $10.00  \u25B2 +11.11%\n"_s
-            u"\u25C6 A  Name of a  $10.00\n"_s
-            u"\u25C6 B  Name of b  $2,500\n"_s
+            u"\u25C6 A  Name of a  $10.00  simulated\n"_s
+            u"\u25C6 B  Name of b  $2,500  stale\n"_s
             u"\u25C6 C  Name of c  updating\n"_s
             u"error: Some quotes are currently unavailable from VANTIX.app.\n\n"_s;
         QCOMPARE(out, expected);
@@ -52,6 +52,8 @@ private Q_SLOTS:
         QCOMPARE(record[u"summary"_s][u"trend"_s].toString(), u"flat"_s);
         QCOMPARE(record[u"quotes"_s].toArray().size(), 2);
         QCOMPARE(record[u"unavailable"_s].toArray(), QJsonArray{u"c"_s});
+        QCOMPARE(record[u"staleInstrumentIDs"_s].toArray(), QJsonArray{u"b"_s});
+        QCOMPARE(record[u"simulatedInstrumentIDs"_s].toArray(), QJsonArray{u"a"_s});
         QCOMPARE(record[u"selectedInstrumentIDs"_s].toArray(), (QJsonArray{u"a"_s, u"b"_s, u"c"_s}));
         QCOMPARE(record[u"headlineInstrumentID"_s].toString(), u"a"_s);
         QCOMPARE(record[u"refreshIntervalSeconds"_s].toDouble(), 300.0);
@@ -86,9 +88,14 @@ private Q_SLOTS:
 private:
     void serveQuotes()
     {
+        // a from the simulated market, b a live price whose sources stopped answering.
+        auto simulated = fixtures::quote(u"a"_s, 10, 9);
+        simulated.sourceName = u"Simulated"_s;
+        auto stale = fixtures::quote(u"b"_s, 2500);
+        stale.sourceName = u"Kraken"_s;
+        stale.isStale = true;
         auto doc = fixtures::document({u"a"_s, u"b"_s, u"c"_s}, {u"a"_s, u"b"_s, u"c"_s},
-                                      {fixtures::quote(u"a"_s, 10, 9), fixtures::quote(u"b"_s, 2500),
-                                       fixtures::quote(u"c"_s, std::nullopt)});
+                                      {simulated, stale, fixtures::quote(u"c"_s, std::nullopt)});
         m_server.route(kBootstrap, {200, fixtures::body(doc)});
     }
 

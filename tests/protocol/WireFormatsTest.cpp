@@ -157,6 +157,41 @@ private Q_SLOTS:
         QVERIFY(none.unavailableIDs.isEmpty());
     }
 
+    void marksStaleAndSimulatedQuotes_data()
+    {
+        QTest::addColumn<std::optional<QString>>("sourceName");
+        QTest::addColumn<std::optional<bool>>("isStale");
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<bool>("simulated");
+        using Name = std::optional<QString>;
+        using Flag = std::optional<bool>;
+        QTest::newRow("simulated market") << Name(u"Simulated"_s) << Flag() << false << true;
+        QTest::newRow("live and fresh") << Name(u"Coinbase Exchange"_s) << Flag() << false << false;
+        QTest::newRow("live and stale") << Name(u"Kraken"_s) << Flag(true) << true << false;
+        QTest::newRow("stale said false") << Name(u"Kraken"_s) << Flag(false) << false << false;
+        QTest::newRow("no source named") << Name() << Flag() << false << false;
+        QTest::newRow("only the exact name is simulated")
+            << Name(u"simulated"_s) << Flag() << false << false;
+    }
+    void marksStaleAndSimulatedQuotes()
+    {
+        QFETCH(std::optional<QString>, sourceName);
+        QFETCH(std::optional<bool>, isStale);
+        QFETCH(bool, stale);
+        QFETCH(bool, simulated);
+        wire::QuotePayload quote = fixtures::quote(u"a"_s, 10);
+        quote.sourceName = sourceName;
+        quote.isStale = isStale;
+        // Through the bytes, as the application reads them.
+        const auto decoded =
+            wire::decodeBootstrap(fixtures::body(fixtures::document({u"a"_s}, {u"a"_s}, {quote})));
+        QVERIFY(decoded.ok());
+        const AppPayload payload = wire::toAppPayload(decoded.value());
+        QCOMPARE(payload.snapshots.size(), 1);
+        QCOMPARE(payload.snapshots[0].isStale, stale);
+        QCOMPARE(payload.snapshots[0].isSimulated, simulated);
+    }
+
     void decodesTheSmallDocuments()
     {
         QCOMPARE(wire::decodeRateLimit("{\"retryAfterSeconds\":30}").value().retryAfterSeconds, 30.0);
