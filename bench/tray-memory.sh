@@ -12,11 +12,13 @@
 #   bench/tray-memory.sh            BUILD=<build folder> (default build/release)
 #
 # IDLE (seconds of each idle period, default 60; the demo account refreshes every 300 s, so
-# no refresh falls into it). Runs on a virtual display (Xvfb) with trayer as the tray host.
+# no refresh falls into it). SETTLE (default 45): seconds after start before the first
+# measurement. Runs on a virtual display (Xvfb) with trayer as the tray host.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/release}
 idle=${IDLE:-60}
+settle=${SETTLE:-45}
 bar=$build/bin/vantix-bar
 server=$build/bin/vantix-server
 for program in "$bar" "$server"; do
@@ -134,7 +136,9 @@ baseline=$!
 pids+=("$baseline")
 wait_for 15 tray_geometry
 wait_for 15 tray_geometry tray-baseline
-sleep 5 # start-up, the update check and the first refresh
+# Start-up, the update check and the first refresh, and their tails: the network stack's timers
+# after the first requests, the server closing idle connections, pooled threads ending.
+sleep "$settle"
 tray_rss=$(rss "$tray"); tray_pss=$(pss "$tray"); tray_qml=$(qml_loaded "$tray")
 base_rss=$(rss "$baseline"); base_pss=$(pss "$baseline")
 echo "tray, window never opened:  RSS ${tray_rss} KiB, PSS ${tray_pss} KiB, threads $(threads "$tray"), QML modules loaded: $tray_qml"
