@@ -30,7 +30,8 @@ LiveService::LiveService(const ServiceConfig &config, QHash<QString, ProviderSet
     : m_config(config), m_book(book), m_timing(timing),
       m_holder(QHostInfo::localHostName() + u'/' + QString::number(QCoreApplication::applicationPid()) +
                u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      m_storage(config.database, u"vantix-live"_s, Storage::Commits::relaxed),
+      // Durable: a lease renewal lost in a database crash could let a second server poll.
+      m_storage(config.database, u"vantix-live"_s, Storage::Commits::durable),
       m_poller(config.catalogue, std::move(providers), http, &now, pollerOptions)
 {
     connect(&m_poller, &QuotePoller::quotesArrived, this, &LiveService::store);
