@@ -30,7 +30,13 @@ TrayController::TrayController(AppState &state, std::function<void()> openOption
     actions.showMenu = [this](QPoint position) {
         m_content->menu()->popup(position.isNull() ? QCursor::pos() : position);
     };
-    actions.openSettings = [this] { m_content->entries().first().action(); };
+    // The middle click does what the menu's "Settings…" does.
+    actions.openSettings = [this] {
+        for (const TrayMenuEntry &entry : m_content->entries()) {
+            if (entry.key == u"settings")
+                return entry.action();
+        }
+    };
     m_item = std::make_unique<StatusNotifierItem>(state, *m_content, std::move(actions));
     connect(&m_state, &AppState::summaryChanged, this, &TrayController::updateTrayIcon);
 

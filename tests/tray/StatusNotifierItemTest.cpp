@@ -521,6 +521,26 @@ private Q_SLOTS:
                  u"vantix-bar"_s);
     }
 
+    void clicksLeftToTheItem()
+    {
+        startWatcher();
+        startTray();
+        m_settingsOpened = 0;
+        const QString service = m_watcher->registered.first();
+        // The middle click opens the settings, as the menu's first command does.
+        QCOMPARE(call(m_watcher->bus(), service, u"/StatusNotifierItem"_s, kItemInterface,
+                      u"SecondaryActivate"_s, {0, 0})
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_COMPARE(m_settingsOpened, 1);
+        // A host that leaves the click to the item gets the menu where it asks.
+        QVERIFY(!m_tray->content()->menu()->isVisible());
+        call(m_watcher->bus(), service, u"/StatusNotifierItem"_s, kItemInterface, u"Activate"_s,
+             {40, 30});
+        QTRY_VERIFY(m_tray->content()->menu()->isVisible());
+        m_tray->content()->menu()->hide();
+    }
+
     void scrollStepsThroughTheHeadlines()
     {
         startWatcher();
@@ -595,7 +615,7 @@ private:
     }
     void startTray()
     {
-        m_tray = std::make_unique<TrayController>(m_fixture->state(), [] {});
+        m_tray = std::make_unique<TrayController>(m_fixture->state(), [this] { ++m_settingsOpened; });
         if (m_watcher)
             QTRY_COMPARE(m_watcher->registered.size(), 1);
     }
@@ -617,6 +637,7 @@ private:
     std::unique_ptr<TestWatcher> m_watcher;
     std::unique_ptr<TrayController> m_tray;
     uint m_lastRevision = 0;
+    int m_settingsOpened = 0;
 };
 
 QTEST_MAIN(StatusNotifierItemTest)
