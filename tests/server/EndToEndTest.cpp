@@ -121,13 +121,15 @@ void EndToEndTest::livePriceFromAProviderReachesTheApp()
     QVERIFY(catalogue.open(QIODevice::WriteOnly));
     catalogue.write(R"({"instruments": [
         {"id": "btc-usd", "symbol": "BTC", "name": "Bitcoin", "icon": "₿", "unit": "USD per coin",
-         "enabledByDefault": true, "sources": [{"provider": "coinbase", "symbol": "BTC-USD"}]}]})");
+         "enabledByDefault": true, "sources": [{"provider": "coinbase", "symbol": "BTC-USD"}]},
+        {"id": "sim", "symbol": "SIM", "name": "Simulated", "icon": "σ", "enabledByDefault": true}]})");
     catalogue.close();
     ServerProcess server;
     QString why;
     QVERIFY2(server.start({u"--demo"_s, u"--database"_s, database(u"live.db"_s), u"--catalogue"_s,
                            catalogue.fileName(), u"--provider-url"_s,
-                           u"coinbase="_s + coinbase.server.url().toString()},
+                           u"coinbase="_s + coinbase.server.url().toString(), u"--stale-after"_s,
+                           u"2"_s},
                           &why),
              qPrintable(why));
     // The server polls at once; the app asks once it has.
@@ -136,10 +138,20 @@ void EndToEndTest::livePriceFromAProviderReachesTheApp()
     QTemporaryDir config;
     const Run run = runApp(server, config.path());
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    const QJsonArray quotes = run.record.value(u"quotes"_s).toArray();
-    QCOMPARE(quotes.size(), 1);
+    QJsonArray quotes = run.record.value(u"quotes"_s).toArray();
+    QCOMPARE(quotes.size(), 2);
     QVERIFY2(quotes.at(0).toString().contains(u"$87,654"_s), qPrintable(quotes.at(0).toString()));
     QVERIFY(run.record.value(u"unavailable"_s).toArray().isEmpty());
+    QCOMPARE(run.record.value(u"staleInstrumentIDs"_s).toArray(), QJsonArray());
+    QCOMPARE(run.record.value(u"simulatedInstrumentIDs"_s).toArray(), QJsonArray{u"sim"_s});
+
+    // No good price for longer than the limit: the app keeps the price, marked stale.
+    coinbase.status = 503;
+    QTest::qWait(2500);
+    const Run later = runApp(server, config.path());
+    quotes = later.record.value(u"quotes"_s).toArray();
+    QVERIFY2(quotes.at(0).toString().contains(u"$87,654"_s), qPrintable(quotes.at(0).toString()));
+    QCOMPARE(later.record.value(u"staleInstrumentIDs"_s).toArray(), QJsonArray{u"btc-usd"_s});
 }
 
 void EndToEndTest::refusalsReachTheAppAsItsMessages_data()
