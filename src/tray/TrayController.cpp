@@ -38,6 +38,8 @@ TrayController::TrayController(AppState &state, std::function<void()> openOption
         }
     };
     m_item = std::make_unique<StatusNotifierItem>(state, *m_content, std::move(actions));
+    // A watcher that will not show the item leaves the fallback icon as the only one.
+    connect(m_item.get(), &StatusNotifierItem::announceFailed, this, &TrayController::useTrayIcon);
     connect(&m_state, &AppState::summaryChanged, this, &TrayController::updateTrayIcon);
 
     const QString watcherName = QString::fromLatin1(StatusNotifierItem::watcherService);

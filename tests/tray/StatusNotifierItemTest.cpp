@@ -68,12 +68,15 @@ public:
 
     QStringList registered;
     QString sender;
+    bool refuses = false;
 
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString &service)
     {
         registered.append(service);
         sender = message().service();
+        if (refuses)
+            sendErrorReply(QDBusError::Failed, u"No room in this panel"_s);
     }
 
 private:
@@ -485,6 +488,19 @@ private Q_SLOTS:
         QTRY_COMPARE(m_watcher->registered.size(), 1);
         QVERIFY(!m_tray->trayIcon());
         QCOMPARE(shown(layout(0, -1)), shown(m_tray->content()->menu()));
+    }
+
+    void watcherThatRefusesTheItem()
+    {
+        startWatcher();
+        m_watcher->refuses = true;
+        m_tray = std::make_unique<TrayController>(m_fixture->state(), [] {});
+        QTRY_COMPARE(m_watcher->registered.size(), 1);
+        // The item leaves the bus and the fallback icon is the one shown.
+        QTRY_VERIFY(m_tray->trayIcon());
+        QVERIFY(!m_tray->usesStatusNotifierItem());
+        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            m_watcher->registered.first()));
     }
 
     void hostThatVanishesDuringCalls()
