@@ -92,6 +92,8 @@ private:
             environment.insert(u"DISPLAY"_s, display);
         environment.insert(u"VANTIX_API_BASE_URL"_s, m_server.url().toString());
         environment.insert(u"XDG_CONFIG_HOME"_s, home.path());
+        // A panel on the machine's own session bus would be a tray for the program.
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home.filePath(u"no-bus"_s));
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(qEnvironmentVariable("VANTIX_BIN_DIR") + u"/vantix-bar"_s, arguments);
