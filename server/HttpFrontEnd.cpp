@@ -137,11 +137,12 @@ ByteRange parseRange(const QByteArray &header, qint64 size)
     // file, which a client must accept.
     if (!text.startsWith("bytes=") || text.contains(','))
         return {};
-    const QByteArray spec = text.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray rangeText = text.mid(6).trimmed();
+    const qsizetype dash = rangeText.indexOf('-');
     if (dash < 0)
         return {};
-    const QByteArray from = spec.left(dash).trimmed(), to = spec.mid(dash + 1).trimmed();
+    const QByteArray from = rangeText.left(dash).trimmed();
+    const QByteArray to = rangeText.mid(dash + 1).trimmed();
     auto number = [](const QByteArray &digits, bool *ok) {
         *ok = !digits.isEmpty() && digits.size() <= 18 &&
               std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
