@@ -694,7 +694,10 @@ private Q_SLOTS:
         QVERIFY(reply.error);
         QCOMPARE(int(reply.error->kind), kind);
         QCOMPARE(reply.status, 0);
-        QVERIFY(m_server->requests().size() <= 1 + NetworkUpstreamHttp::maxRedirects);
+        // The first request and the redirects followed; the test server closes every
+        // connection, and Qt may send a request once more when it finds its connection closed.
+        QVERIFY2(m_server->requests().size() <= 2 + NetworkUpstreamHttp::maxRedirects,
+                 qPrintable(QString::number(m_server->requests().size())));
     }
 
     void upstreamNeitherKeepsNorSendsCookies()
