@@ -57,6 +57,9 @@ wait_for 10 xdpyinfo
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset VANTIX_APP_API_TOKEN WAYLAND_DISPLAY QT_QPA_PLATFORM
+# A session bus of our own: the desktop's own panel must not be the tray the program finds.
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
 vx=(env LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8)
 
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
@@ -151,6 +154,8 @@ echo "  idle: $(idle_cost "$tray")"
 wait "$baseline_idle"
 echo "  idle of the minimal program: $(cat "$work/baseline-idle")"
 kill "$baseline" 2>/dev/null || true
+wait "$baseline" 2>/dev/null || true
+sleep 1 # the panel closes the gap the baseline leaves
 
 read -r x y w h < <(tray_geometry)
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
