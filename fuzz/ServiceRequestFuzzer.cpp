@@ -11,6 +11,7 @@
 #include "Storage.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -59,9 +60,12 @@ ServiceRequest requestFrom(const QByteArray &input, const ServiceConfig &config)
     const QByteArray &first = lines.first();
     const qsizetype space = first.indexOf(' ');
     request.method = first.left(space);
-    const QUrl target(QString::fromUtf8(space < 0 ? QByteArray() : first.mid(space + 1)));
-    request.path = target.path();
-    request.query = QUrlQuery(target);
+    // Path and query as the HTTP front end hands them over: the path through a tolerant QUrl,
+    // the query as Latin-1 text.
+    const QByteArray target = space < 0 ? QByteArray() : first.mid(space + 1);
+    const qsizetype question = target.indexOf('?');
+    request.path = QUrl::fromEncoded(target.left(question), QUrl::TolerantMode).path();
+    request.query = QUrlQuery(question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1)));
     for (qsizetype i = 1; i < lines.size() && request.headers.size() < 100; ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
@@ -87,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Service service;
     const QByteArray input = fuzzInput(data, size);
     const ServiceResponse response = service.routes->handle(requestFrom(input, service.config));
+    // What the server's timer does between requests, so that buckets do not pile up.
+    service.limiter->settle(*service.storage, QDateTime::currentMSecsSinceEpoch());
     FUZZ_CHECK(response.status >= 200 && response.status < 600 && response.status != 500);
     // A release download never names a file outside the releases folder.
     if (!response.filePath.isEmpty())
