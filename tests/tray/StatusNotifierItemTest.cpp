@@ -360,8 +360,8 @@ private Q_SLOTS:
         m_fixture->serve(fixture::document({u"btc"_s, u"spx"_s},
                                            {{u"btc"_s, 23000.0}, {u"spx"_s, 5200.0}}));
         m_fixture->refresh();
-        QTRY_VERIFY(!layouts.isEmpty());
-        QVERIFY(layouts.last().at(0).toUInt() > revision);
+        // (An announcement of an earlier rebuild may still be on its way.)
+        QTRY_VERIFY(!layouts.isEmpty() && layouts.last().at(0).toUInt() > revision);
         QTRY_COMPARE(idOf(layout(0, -1), state.quotes()[1].menuLine()), id);
         // The price went up: the arrow says so where no colour can.
         QCOMPARE(unwrap<QString>(getProperty(m_watcher->bus(), service, u"XAyatanaLabel"_s)),
