@@ -82,7 +82,7 @@ Measured measure(int installations)
     if (!storage.open() || !fillDatabase(path, installations))
         qFatal("cannot prepare the database");
 
-    // Every provider with its real traits; keyed ones have a key, so the whole default set is live.
+    // Every provider as it really is; keyed ones have a key, so the whole default set is live.
     const auto registry = sources::quoteSourcesByName();
     qint64 clock = kStart;
     LoopbackHttp http;
@@ -90,23 +90,16 @@ Measured measure(int installations)
     std::map<QString, std::unique_ptr<LoopbackProvider>> providers;
     QHash<QString, ProviderSetup> setups;
     for (const auto &real : registry) {
-        LoopbackSourceTraits traits;
-        traits.name = real->name();
-        traits.displayName = real->displayName();
-        traits.maxBatch = real->maxBatch();
-        traits.rate = real->documentedRate();
-        const bool perSymbol = real->requestsPerFetch(2) == 2 * real->requestsPerFetch(1);
-        traits.requestsPerSymbol = perSymbol ? real->requestsPerFetch(1) : 0;
-        traits.requestsPerFetch = real->requestsPerFetch(1);
-        traits.freshness = real->freshness();
-        auto source = std::make_unique<LoopbackSource>(traits);
+        // The real provider's profile (batch, cost, rate, freshness) on a loopback fake.
+        auto source = std::make_unique<LoopbackSource>(real->profile());
         auto provider = std::make_unique<LoopbackProvider>(&clock);
         provider->asOfSeconds = -1;
         provider->listen();
-        setups.insert(traits.name, {source.get(), provider->url(), u"bench-key"_s,
-                                    traits.rate, traits.freshness});
-        sources[traits.name] = std::move(source);
-        providers[traits.name] = std::move(provider);
+        const QString name = real->name();
+        setups.insert(name, {source.get(), provider->url(), u"bench-key"_s,
+                             real->documentedRate(), real->freshness()});
+        sources[name] = std::move(source);
+        providers[name] = std::move(provider);
     }
     QSet<QString> names;
     for (const auto &real : registry)

@@ -7,16 +7,22 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString AlphaVantageSource::name() const { return u"alphavantage"_s; }
-QString AlphaVantageSource::displayName() const { return u"Alpha Vantage"_s; }
-QUrl AlphaVantageSource::defaultBaseUrl() const { return QUrl(u"https://www.alphavantage.co"_s); }
-int AlphaVantageSource::maxBatch() const { return 1; }
-// Free plan: 25 calls a day, spread out (one every 3,456 s) rather than spent in a burst.
-RateLimit AlphaVantageSource::documentedRate() const { return {1, 3456s}; }
-int AlphaVantageSource::requestsPerFetch(int symbolCount) const { return symbolCount; }
-bool AlphaVantageSource::needsKey() const { return true; }
-// With 25 calls a day a symbol is fetched about hourly at best.
-std::chrono::seconds AlphaVantageSource::freshness() const { return 4h; }
+AlphaVantageSource::AlphaVantageSource()
+    : QuoteSource({
+          .name = u"alphavantage"_s,
+          .displayName = u"Alpha Vantage"_s,
+          .defaultBaseUrl = QUrl(u"https://www.alphavantage.co"_s),
+          .maxBatch = 1,
+          // Free plan: 25 calls a day, spread out (one every 3,456 s) rather than spent in a burst.
+          .documentedRate = {1, 3456s},
+          .requestsPerFetch = 0,
+          .requestsPerSymbol = 1,
+          .needsKey = true,
+          // With 25 calls a day a symbol is fetched about hourly at best.
+          .freshness = 4h,
+      })
+{
+}
 
 static LiveQuote readGlobalQuote(const QJsonObject &document)
 {

@@ -9,15 +9,20 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString BinanceSource::name() const { return u"binance"_s; }
-QString BinanceSource::displayName() const { return u"Binance"_s; }
-QUrl BinanceSource::defaultBaseUrl() const { return QUrl(u"https://api.binance.com"_s); }
-// Up to 20 symbols a request weighs 2 of the 6,000 weight a minute.
-int BinanceSource::maxBatch() const { return 20; }
-RateLimit BinanceSource::documentedRate() const { return {3000, 60s}; }
-int BinanceSource::requestsPerFetch(int) const { return 1; }
-bool BinanceSource::needsKey() const { return false; }
-std::chrono::seconds BinanceSource::freshness() const { return 5min; }
+BinanceSource::BinanceSource()
+    : QuoteSource({
+          .name = u"binance"_s,
+          .displayName = u"Binance"_s,
+          .defaultBaseUrl = QUrl(u"https://api.binance.com"_s),
+          // Up to 20 symbols a request weighs 2 of the 6,000 weight a minute.
+          .maxBatch = 20,
+          .documentedRate = {3000, 60s},
+          .requestsPerFetch = 1,
+          .needsKey = false,
+          .freshness = 5min,
+      })
+{
+}
 
 QCoro::Task<QHash<QString, SourceResult>>
 BinanceSource::fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, QString) const

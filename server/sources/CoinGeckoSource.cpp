@@ -9,16 +9,21 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString CoinGeckoSource::name() const { return u"coingecko"_s; }
-QString CoinGeckoSource::displayName() const { return u"CoinGecko"_s; }
-QUrl CoinGeckoSource::defaultBaseUrl() const { return QUrl(u"https://api.coingecko.com"_s); }
-int CoinGeckoSource::maxBatch() const { return 50; }
-// Without a key the public API allows 5 to 15 calls a minute depending on load: the low end.
-RateLimit CoinGeckoSource::documentedRate() const { return {5, 60s}; }
-int CoinGeckoSource::requestsPerFetch(int) const { return 1; }
-bool CoinGeckoSource::needsKey() const { return false; }
-// Its prices are refreshed about once a minute and cached.
-std::chrono::seconds CoinGeckoSource::freshness() const { return 10min; }
+CoinGeckoSource::CoinGeckoSource()
+    : QuoteSource({
+          .name = u"coingecko"_s,
+          .displayName = u"CoinGecko"_s,
+          .defaultBaseUrl = QUrl(u"https://api.coingecko.com"_s),
+          .maxBatch = 50,
+          // Without a key the public API allows 5 to 15 calls a minute depending on load: the low end.
+          .documentedRate = {5, 60s},
+          .requestsPerFetch = 1,
+          .needsKey = false,
+          // Its prices are refreshed about once a minute and cached.
+          .freshness = 10min,
+      })
+{
+}
 
 static LiveQuote readCoin(const QJsonObject &coin)
 {

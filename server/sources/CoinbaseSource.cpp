@@ -7,15 +7,21 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString CoinbaseSource::name() const { return u"coinbase"_s; }
-QString CoinbaseSource::displayName() const { return u"Coinbase Exchange"_s; }
-QUrl CoinbaseSource::defaultBaseUrl() const { return QUrl(u"https://api.exchange.coinbase.com"_s); }
-int CoinbaseSource::maxBatch() const { return 1; }
-// Public endpoints: 10 requests per second per address.
-RateLimit CoinbaseSource::documentedRate() const { return {10, 1s}; }
-int CoinbaseSource::requestsPerFetch(int symbolCount) const { return 2 * symbolCount; }
-bool CoinbaseSource::needsKey() const { return false; }
-std::chrono::seconds CoinbaseSource::freshness() const { return 5min; }
+CoinbaseSource::CoinbaseSource()
+    : QuoteSource({
+          .name = u"coinbase"_s,
+          .displayName = u"Coinbase Exchange"_s,
+          .defaultBaseUrl = QUrl(u"https://api.exchange.coinbase.com"_s),
+          .maxBatch = 1,
+          // Public endpoints: 10 requests per second per address.
+          .documentedRate = {10, 1s},
+          .requestsPerFetch = 0,
+          .requestsPerSymbol = 2,
+          .needsKey = false,
+          .freshness = 5min,
+      })
+{
+}
 
 // One product's ticker, then its stats: both must answer for a quote.
 static QCoro::Task<SourceResult> fetchProduct(UpstreamHttp &http, QUrl baseUrl, QString product)

@@ -9,16 +9,21 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString EcbSource::name() const { return u"ecb"_s; }
-QString EcbSource::displayName() const { return u"European Central Bank"_s; }
-QUrl EcbSource::defaultBaseUrl() const { return QUrl(u"https://www.ecb.europa.eu"_s); }
-int EcbSource::maxBatch() const { return 50; }
-// No published limit; the rates change once a working day, so a few fetches an hour are plenty.
-RateLimit EcbSource::documentedRate() const { return {4, 1h}; }
-int EcbSource::requestsPerFetch(int) const { return 2; }
-bool EcbSource::needsKey() const { return false; }
-// A working day and the hours around publication.
-std::chrono::seconds EcbSource::freshness() const { return 30h; }
+EcbSource::EcbSource()
+    : QuoteSource({
+          .name = u"ecb"_s,
+          .displayName = u"European Central Bank"_s,
+          .defaultBaseUrl = QUrl(u"https://www.ecb.europa.eu"_s),
+          .maxBatch = 50,
+          // No published limit; the rates change once a working day, so a few fetches an hour are plenty.
+          .documentedRate = {4, 1h},
+          .requestsPerFetch = 2,
+          .needsKey = false,
+          // A working day and the hours around publication.
+          .freshness = 30h,
+      })
+{
+}
 
 namespace {
 

@@ -7,15 +7,21 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString FinnhubSource::name() const { return u"finnhub"_s; }
-QString FinnhubSource::displayName() const { return u"Finnhub"_s; }
-QUrl FinnhubSource::defaultBaseUrl() const { return QUrl(u"https://finnhub.io"_s); }
-int FinnhubSource::maxBatch() const { return 1; }
-// Free plan: 60 calls a minute.
-RateLimit FinnhubSource::documentedRate() const { return {60, 60s}; }
-int FinnhubSource::requestsPerFetch(int symbolCount) const { return symbolCount; }
-bool FinnhubSource::needsKey() const { return true; }
-std::chrono::seconds FinnhubSource::freshness() const { return 15min; }
+FinnhubSource::FinnhubSource()
+    : QuoteSource({
+          .name = u"finnhub"_s,
+          .displayName = u"Finnhub"_s,
+          .defaultBaseUrl = QUrl(u"https://finnhub.io"_s),
+          .maxBatch = 1,
+          // Free plan: 60 calls a minute.
+          .documentedRate = {60, 60s},
+          .requestsPerFetch = 0,
+          .requestsPerSymbol = 1,
+          .needsKey = true,
+          .freshness = 15min,
+      })
+{
+}
 
 static QCoro::Task<SourceResult> fetchQuote(UpstreamHttp &http, QUrl baseUrl, QString symbol, QString apiKey)
 {

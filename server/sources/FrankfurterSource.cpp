@@ -7,15 +7,20 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString FrankfurterSource::name() const { return u"frankfurter"_s; }
-QString FrankfurterSource::displayName() const { return u"Frankfurter"_s; }
-QUrl FrankfurterSource::defaultBaseUrl() const { return QUrl(u"https://api.frankfurter.dev/v1"_s); }
-int FrankfurterSource::maxBatch() const { return 30; }
-// No published limit; its rates change once a working day.
-RateLimit FrankfurterSource::documentedRate() const { return {60, 1h}; }
-int FrankfurterSource::requestsPerFetch(int) const { return 2; }
-bool FrankfurterSource::needsKey() const { return false; }
-std::chrono::seconds FrankfurterSource::freshness() const { return 30h; }
+FrankfurterSource::FrankfurterSource()
+    : QuoteSource({
+          .name = u"frankfurter"_s,
+          .displayName = u"Frankfurter"_s,
+          .defaultBaseUrl = QUrl(u"https://api.frankfurter.dev/v1"_s),
+          .maxBatch = 30,
+          // No published limit; its rates change once a working day.
+          .documentedRate = {60, 1h},
+          .requestsPerFetch = 2,
+          .needsKey = false,
+          .freshness = 30h,
+      })
+{
+}
 
 namespace {
 

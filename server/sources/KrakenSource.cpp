@@ -7,15 +7,20 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString KrakenSource::name() const { return u"kraken"_s; }
-QString KrakenSource::displayName() const { return u"Kraken"_s; }
-QUrl KrakenSource::defaultBaseUrl() const { return QUrl(u"https://api.kraken.com"_s); }
-int KrakenSource::maxBatch() const { return 20; }
-// Public calls: about one per second stays within the limits.
-RateLimit KrakenSource::documentedRate() const { return {1, 1s}; }
-int KrakenSource::requestsPerFetch(int) const { return 1; }
-bool KrakenSource::needsKey() const { return false; }
-std::chrono::seconds KrakenSource::freshness() const { return 5min; }
+KrakenSource::KrakenSource()
+    : QuoteSource({
+          .name = u"kraken"_s,
+          .displayName = u"Kraken"_s,
+          .defaultBaseUrl = QUrl(u"https://api.kraken.com"_s),
+          .maxBatch = 20,
+          // Public calls: about one per second stays within the limits.
+          .documentedRate = {1, 1s},
+          .requestsPerFetch = 1,
+          .needsKey = false,
+          .freshness = 5min,
+      })
+{
+}
 
 // One spelling for the names Kraken accepts and the ones it answers with: "XBT/USD", "BTCUSD",
 // "XBTUSD" and "XXBTZUSD" all become "XBTUSD". Legacy names are two four-letter asset codes

@@ -10,14 +10,7 @@ namespace vantix::server::sources {
 class KrakenSource : public QuoteSource
 {
 public:
-    QString name() const override;
-    QString displayName() const override;
-    QUrl defaultBaseUrl() const override;
-    int maxBatch() const override;
-    RateLimit documentedRate() const override;
-    int requestsPerFetch(int symbolCount) const override;
-    bool needsKey() const override;
-    std::chrono::seconds freshness() const override;
+    KrakenSource();
 
     QCoro::Task<QHash<QString, SourceResult>>
     fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, QString apiKey) const override;

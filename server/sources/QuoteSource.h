@@ -81,36 +81,60 @@ struct RateLimit
     std::chrono::seconds per{1};
 };
 
+// What a provider is and what it allows; fixed for each adapter.
+struct SourceProfile
+{
+    // Lower-case name used in configuration: "coinbase", "kraken", "binance", "coingecko",
+    // "ecb", "frankfurter", "finnhub", "twelvedata", "alphavantage".
+    QString name;
+    // The name shown to users as a quote's source, e.g. "Coinbase Exchange".
+    QString displayName;
+    // The documented base address; `--provider-url NAME=URL` replaces it.
+    QUrl defaultBaseUrl;
+    // How many symbols one fetch may carry (1 where the API takes one symbol per request).
+    int maxBatch = 1;
+    // The documented free-tier rate; configuration may lower it.
+    RateLimit documentedRate;
+    // What one fetch costs upstream: requestsPerFetch whatever it carries, plus
+    // requestsPerSymbol for each symbol (Coinbase: 0 + 2 per symbol).
+    int requestsPerFetch = 1;
+    int requestsPerSymbol = 0;
+    // Whether the provider needs an operator's key.
+    bool needsKey = false;
+    // How long a quote from this provider stays fresh without a new one (minutes for crypto,
+    // a working day for daily reference rates).
+    std::chrono::seconds freshness{300};
+};
+
 // One public market-data provider: how to ask it for a batch of its symbols and how to read
 // the answers. Adapters hold no state between calls; scheduling, back-off and storage live
 // elsewhere.
 class QuoteSource
 {
 public:
+    explicit QuoteSource(SourceProfile profile) : m_profile(std::move(profile)) {}
     virtual ~QuoteSource() = default;
 
-    // Lower-case name used in configuration: "coinbase", "kraken", "binance", "coingecko",
-    // "ecb", "frankfurter", "finnhub", "twelvedata", "alphavantage".
-    virtual QString name() const = 0;
-    // The name shown to users as a quote's source, e.g. "Coinbase Exchange".
-    virtual QString displayName() const = 0;
-    // The documented base address; `--provider-url NAME=URL` replaces it.
-    virtual QUrl defaultBaseUrl() const = 0;
-    // How many symbols one fetch may carry (1 where the API takes one symbol per request).
-    virtual int maxBatch() const = 0;
-    // The documented free-tier rate; configuration may lower it.
-    virtual RateLimit documentedRate() const = 0;
-    // How many upstream requests one fetch of `symbols` costs (Coinbase: 2 per symbol).
-    virtual int requestsPerFetch(int symbolCount) const = 0;
-    // Whether the provider needs an operator's key.
-    virtual bool needsKey() const = 0;
-    // How long a quote from this provider stays fresh without a new one (minutes for crypto,
-    // a working day for daily reference rates).
-    virtual std::chrono::seconds freshness() const = 0;
+    const SourceProfile &profile() const { return m_profile; }
+    const QString &name() const { return m_profile.name; }
+    const QString &displayName() const { return m_profile.displayName; }
+    const QUrl &defaultBaseUrl() const { return m_profile.defaultBaseUrl; }
+    int maxBatch() const { return m_profile.maxBatch; }
+    RateLimit documentedRate() const { return m_profile.documentedRate; }
+    bool needsKey() const { return m_profile.needsKey; }
+    std::chrono::seconds freshness() const { return m_profile.freshness; }
+    // How many upstream requests one fetch of `symbolCount` symbols costs.
+    int requestsPerFetch(int symbolCount) const
+    {
+        return m_profile.requestsPerFetch + m_profile.requestsPerSymbol * symbolCount;
+    }
 
     // Fetches the latest quotes of `symbols` (at most maxBatch()); every symbol gets a result.
     virtual QCoro::Task<QHash<QString, SourceResult>>
     fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, QString apiKey) const = 0;
+
+private:
+    SourceProfile m_profile;
 };
 
 } // namespace vantix::server::sources

@@ -7,15 +7,21 @@ namespace vantix::server::sources {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString TwelveDataSource::name() const { return u"twelvedata"_s; }
-QString TwelveDataSource::displayName() const { return u"Twelve Data"_s; }
-QUrl TwelveDataSource::defaultBaseUrl() const { return QUrl(u"https://api.twelvedata.com"_s); }
-int TwelveDataSource::maxBatch() const { return 8; }
-// Free plan: 8 credits a minute and 800 a day; one credit per symbol. 8 every 864 s is both.
-RateLimit TwelveDataSource::documentedRate() const { return {8, 864s}; }
-int TwelveDataSource::requestsPerFetch(int symbolCount) const { return symbolCount; }
-bool TwelveDataSource::needsKey() const { return true; }
-std::chrono::seconds TwelveDataSource::freshness() const { return 1h; }
+TwelveDataSource::TwelveDataSource()
+    : QuoteSource({
+          .name = u"twelvedata"_s,
+          .displayName = u"Twelve Data"_s,
+          .defaultBaseUrl = QUrl(u"https://api.twelvedata.com"_s),
+          .maxBatch = 8,
+          // Free plan: 8 credits a minute and 800 a day; one credit per symbol. 8 every 864 s is both.
+          .documentedRate = {8, 864s},
+          .requestsPerFetch = 0,
+          .requestsPerSymbol = 1,
+          .needsKey = true,
+          .freshness = 1h,
+      })
+{
+}
 
 namespace {
 

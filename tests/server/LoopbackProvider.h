@@ -60,20 +60,21 @@ struct LoopbackSourceTraits
 class LoopbackSource : public QuoteSource
 {
 public:
-    explicit LoopbackSource(LoopbackSourceTraits traits) : m_traits(std::move(traits)) {}
-
-    QString name() const override { return m_traits.name; }
-    QString displayName() const override { return m_traits.displayName; }
-    QUrl defaultBaseUrl() const override { return QUrl(QStringLiteral("https://quotes.invalid")); }
-    int maxBatch() const override { return m_traits.maxBatch; }
-    RateLimit documentedRate() const override { return m_traits.rate; }
-    int requestsPerFetch(int symbolCount) const override
+    explicit LoopbackSource(SourceProfile profile) : QuoteSource(std::move(profile)) {}
+    explicit LoopbackSource(const LoopbackSourceTraits &traits)
+        : QuoteSource({
+              .name = traits.name,
+              .displayName = traits.displayName,
+              .defaultBaseUrl = QUrl(QStringLiteral("https://quotes.invalid")),
+              .maxBatch = traits.maxBatch,
+              .documentedRate = traits.rate,
+              .requestsPerFetch = traits.requestsPerSymbol > 0 ? 0 : traits.requestsPerFetch,
+              .requestsPerSymbol = traits.requestsPerSymbol,
+              .needsKey = false,
+              .freshness = traits.freshness,
+          })
     {
-        return m_traits.requestsPerSymbol > 0 ? m_traits.requestsPerSymbol * symbolCount
-                                              : m_traits.requestsPerFetch;
     }
-    bool needsKey() const override { return false; }
-    std::chrono::seconds freshness() const override { return m_traits.freshness; }
 
     QCoro::Task<QHash<QString, SourceResult>>
     fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, QString apiKey) const override
@@ -125,8 +126,6 @@ public:
         co_return results;
     }
 
-private:
-    LoopbackSourceTraits m_traits;
 };
 
 // The provider's side: prices by symbol, a status to answer with, and when each request came
