@@ -114,9 +114,8 @@ EcbSource::fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, QString)
         for (const RatesOfDay &day : readDays(history.body))
             if (day.day < latest.day && (!previous || day.day > previous->day))
                 previous = day;
-        // Published around 16:00 in Frankfurt.
-        const QDateTime asOf = dayAt(latest.day.toString(Qt::ISODate), QTime(16, 0),
-                                     zoneOrOffset("Europe/Berlin", 3600), "time"_L1);
+        const QDateTime asOf =
+            referenceRatesPublishedAt(latest.day.toString(Qt::ISODate), "time"_L1);
         for (const QString &currency : asked) {
             const std::optional<double> price = inDollars(latest, currency);
             if (!price) {

@@ -107,9 +107,8 @@ FrankfurterSource::fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, 
         const DollarRates previous = readRates(previousReply.body);
         if (previous.day >= latest.day)
             throw Malformed{u"the previous day's rates are not older than the latest"_s};
-        // Frankfurter serves the ECB's rates, set around 16:00 in Frankfurt.
-        const QDateTime asOf = dayAt(latest.day.toString(Qt::ISODate), QTime(16, 0),
-                                     zoneOrOffset("Europe/Berlin", 3600), "date"_L1);
+        const QDateTime asOf =
+            referenceRatesPublishedAt(latest.day.toString(Qt::ISODate), "date"_L1);
         for (const QString &currency : asked) {
             if (!latest.perDollar.contains(currency)) {
                 results.insert(currency, sourceError(SourceError::Kind::UnknownSymbol, u"no rate"_s));

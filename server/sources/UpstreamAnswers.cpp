@@ -179,6 +179,11 @@ QTimeZone zoneOrOffset(const QByteArray &id, int secondsAheadOfUtc)
     return zone.isValid() ? zone : QTimeZone(secondsAheadOfUtc);
 }
 
+QDateTime referenceRatesPublishedAt(const QString &day, QLatin1StringView what)
+{
+    return dayAt(day, QTime(16, 0), zoneOrOffset("Europe/Berlin", 3600), what);
+}
+
 QDateTime httpDate(const QByteArray &text)
 {
     QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(text.trimmed()),

@@ -60,6 +60,10 @@ QDateTime dayAt(const QString &day, QTime time, const QTimeZone &zone, QLatin1St
 // The named time zone, or a fixed offset where the system has no zone data.
 QTimeZone zoneOrOffset(const QByteArray &id, int secondsAheadOfUtc);
 
+// When the euro reference rates of `day` (yyyy-MM-dd) are published: around 16:00 in
+// Frankfurt. The ECB's own files and Frankfurter, which serves them, both date rates so.
+QDateTime referenceRatesPublishedAt(const QString &day, QLatin1StringView what);
+
 // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") in UTC; invalid when it is not one.
 QDateTime httpDate(const QByteArray &text);
 
