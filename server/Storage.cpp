@@ -96,10 +96,14 @@ Account readAccount(const QSqlQuery &q)
     return account;
 }
 
-// Statement failures in this process so far. A failure in one thread often means the
-// database went away for all: the other threads' connections reconnect before their next
-// statement instead of failing once each on a connection that is gone.
+// Statement and connection failures in this process so far. A failure in one thread often
+// means the database went away for all: the other threads' connections reconnect before their
+// next statement instead of failing once each on a connection that is gone.
 std::atomic<quint64> failures = 0;
+
+// A PostgreSQL connection left unused this long is checked before use: the database may have
+// restarted meanwhile, and nothing in this process would have noticed.
+constexpr qint64 kIdleBeforeCheckMs = 1000;
 
 QString normalisedEmail(const QString &email)
 {
@@ -197,9 +201,17 @@ Error Storage::failure(const QSqlQuery *q) const
 
 Status Storage::ensureOpen()
 {
+    if (!m_broken && failures.load(std::memory_order_relaxed) == m_failuresSeen) {
+        if (m_config.engine == DatabaseConfig::Engine::sqlite || !m_lastSuccess.isValid() ||
+            !m_lastSuccess.hasExpired(kIdleBeforeCheckMs))
+            return Done{};
+        if (QSqlQuery(m_db).exec(u"SELECT 1"_s)) {
+            m_lastSuccess.start();
+            return Done{};
+        }
+        failures.fetch_add(1, std::memory_order_relaxed);
+    }
     const quint64 seen = failures.load(std::memory_order_relaxed);
-    if (!m_broken && seen == m_failuresSeen)
-        return Done{};
     m_broken = true;
     qDeleteAll(m_queries);
     m_queries.clear();
@@ -225,8 +237,10 @@ Status Storage::ensureOpen()
     if (m_config.engine == DatabaseConfig::Engine::sqlite &&
         !QDir().mkpath(QFileInfo(m_config.sqlitePath).absolutePath()))
         return failure(u"cannot create its folder"_s);
-    if (!m_db.open())
+    if (!m_db.open()) {
+        failures.fetch_add(1, std::memory_order_relaxed);
         return failure(m_db.lastError().text());
+    }
     if (m_config.engine == DatabaseConfig::Engine::sqlite) {
         QSqlQuery pragma(m_db);
         // WAL lets readers run beside a writer; NORMAL syncs at checkpoints, not per commit.
@@ -241,6 +255,7 @@ Status Storage::ensureOpen()
     }
     m_broken = false;
     m_failuresSeen = seen;
+    m_lastSuccess.start();
     return Done{};
 }
 
@@ -334,6 +349,7 @@ Result<bool> Storage::exec(QSqlQuery *q, const QVariantList &values)
         failures.fetch_add(1, std::memory_order_relaxed);
         return failure(q);
     }
+    m_lastSuccess.start();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "LiveQuoteBook.h"
 #include "model/Result.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -157,6 +158,8 @@ private:
     bool m_broken = true;
     // The process's statement failures when this connection was opened.
     quint64 m_failuresSeen = 0;
+    // When a statement last went through on this connection (steady clock).
+    QElapsedTimer m_lastSuccess;
     // Prepared once per connection: a PostgreSQL prepare costs a round trip.
     QHash<const char *, QSqlQuery *> m_queries;
 };

@@ -856,9 +856,28 @@ void ServiceTest::databaseOutageAnswers503ThenRecovers()
     } else {
         QVERIFY(m_postgres.restart());
     }
-    const HttpReply back = bootstrap(server);
-    QVERIFY2(back.status == 200, back.body.constData());
-    QCOMPARE(decoded(back).account.email, u"demo@vantix.local"_s);
+    const auto expectServing = [&server] {
+        const HttpReply back = bootstrap(server);
+        if (back.status != 200) {
+            server.stop();
+            qWarning().noquote() << server.readAllErrors();
+        }
+        QVERIFY2(back.status == 200, back.body.constData());
+        QCOMPARE(decoded(back).account.email, u"demo@vantix.local"_s);
+    };
+    expectServing();
+    if (engine == u"sqlite"_s || QTest::currentTestFailed())
+        return;
+
+    // A restart while nobody asks: no connection has failed yet, and still none of the
+    // serving threads answers with the connection it had before.
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(bootstrap(server).status, 200);
+    m_postgres.stop();
+    QVERIFY(m_postgres.restart());
+    QTest::qWait(1100);
+    for (int i = 0; i < 8 && !QTest::currentTestFailed(); ++i)
+        expectServing();
 }
 
 void ServiceTest::tlsAndListenRules()
