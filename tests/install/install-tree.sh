@@ -15,7 +15,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/vantix-bar bin/vantix-server; do
     [ -x "$prefix/$file" ] || fail "$file is not installed"
 done
-for file in share/applications/vantix-bar.desktop lib/systemd/system/vantix-server.service \
+for file in share/applications/vantix-bar.desktop lib/vantix/vantix-settings.so \
+    lib/systemd/system/vantix-server.service \
     share/doc/vantix-server/README.md share/doc/vantix-server/nginx-vantix-server.conf; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
@@ -57,10 +58,11 @@ nginx=$(command -v nginx || echo /usr/sbin/nginx)
 "$nginx" -t -q -p "$root/nginx" -c "$root/nginx/nginx.conf" -g "error_log $root/nginx/error.log;" 2>"$root/nginx/test.log" ||
     fail "nginx refuses the example: $(cat "$root/nginx/test.log")"
 
-# The release bundle's tree: the program and its helper under libexec, nothing else.
+# The release bundle's tree: the program, its settings module and its helper under libexec,
+# nothing else.
 bundle=$root/tree/VANTIX.app
 cmake --install "$build" --component bundle --prefix "$bundle" >/dev/null
 listing=$(cd "$bundle" && find . -type f | sort | tr '\n' ' ')
-[ "$listing" = "./bin/vantix-bar ./libexec/vantix/vantix-exchange " ] ||
+[ "$listing" = "./bin/vantix-bar ./lib/vantix/vantix-settings.so ./libexec/vantix/vantix-exchange " ] ||
     fail "the bundle tree holds: $listing"
 echo "install trees as expected"

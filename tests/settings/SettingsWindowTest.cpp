@@ -431,17 +431,18 @@ private Q_SLOTS:
     void openedTwiceIsOneWindow()
     {
         m_window.reset();
-        auto delegate = std::make_unique<AppDelegate>(m_fixture->state());
+        auto delegate = std::make_unique<AppDelegate>(
+            m_fixture->state(), [](AppState &state) -> QWindow * { return new SettingsWindow(state); });
         QVERIFY(!delegate->settingsWindow());
         QSignalSpy lastClosed(qGuiApp, &QGuiApplication::lastWindowClosed);
 
         delegate->showSettingsWindow();
-        QPointer<SettingsWindow> first = delegate->settingsWindow();
+        QPointer<SettingsWindow> first = qobject_cast<SettingsWindow *>(delegate->settingsWindow());
         QVERIFY(first);
         QVERIFY(QTest::qWaitForWindowExposed(first));
         first->controller()->setAlertDirectionName(u"below"_s);
         delegate->showSettingsWindow();
-        QCOMPARE(delegate->settingsWindow(), first);
+        QCOMPARE(delegate->settingsWindow(), static_cast<QWindow *>(first.data()));
         int settingsWindows = 0;
         for (QWindow *window : QGuiApplication::topLevelWindows())
             settingsWindows += qobject_cast<SettingsWindow *>(window) ? 1 : 0;
@@ -454,7 +455,7 @@ private Q_SLOTS:
         QVERIFY(!first->isVisible());
         QCOMPARE(lastClosed.size(), 0);
         delegate->showSettingsWindow();
-        QCOMPARE(delegate->settingsWindow(), first);
+        QCOMPARE(delegate->settingsWindow(), static_cast<QWindow *>(first.data()));
         QVERIFY(first->isVisible());
         QCOMPARE(first->position(), moved);
         QCOMPARE(first->controller()->alertDirectionName(), u"below"_s);

@@ -576,7 +576,9 @@ private Q_SLOTS:
         QCOMPARE(state.headlineInstrumentID(), u"spx"_s);
     }
 
-    void quitFromThePanelEndsTheProgram()
+    // The real program on the test's bus: "Settings…" loads the window's module only then (Qt
+    // Quick is not in the process before), and "Quit" ends the program.
+    void settingsAndQuitFromThePanel()
     {
         startWatcher();
         QTemporaryDir home;
@@ -598,13 +600,32 @@ private Q_SLOTS:
         QDBusMessage layoutCall = QDBusMessage::createMethodCall(
             service, u"/MenuBar"_s, kMenuInterface, u"GetLayout"_s);
         layoutCall << 0 << -1 << QStringList{};
-        const int quit = idOf(layoutOf(m_watcher->bus().call(layoutCall)), u"Quit"_s);
-        QVERIFY(quit > 0);
+        const auto layout = layoutOf(m_watcher->bus().call(layoutCall));
+        const int settings = idOf(layout, u"Settings\u2026"_s);
+        const int quit = idOf(layout, u"Quit"_s);
+        QVERIFY(settings > 0 && quit > 0);
         QVERIFY(bar.state() == QProcess::Running);
-        QDBusMessage click = QDBusMessage::createMethodCall(service, u"/MenuBar"_s,
-                                                            kMenuInterface, u"Event"_s);
-        click << quit << u"clicked"_s << QVariant::fromValue(QDBusVariant(0)) << 0u;
-        QCOMPARE(m_watcher->bus().call(click).type(), QDBusMessage::ReplyMessage);
+        const auto clicked = [&](int id) {
+            QDBusMessage click = QDBusMessage::createMethodCall(service, u"/MenuBar"_s,
+                                                                kMenuInterface, u"Event"_s);
+            click << id << u"clicked"_s << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            return m_watcher->bus().call(click).type() == QDBusMessage::ReplyMessage;
+        };
+        const auto mapped = [&bar](const QString &library) {
+            QFile maps(u"/proc/%1/maps"_s.arg(bar.processId()));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library.toUtf8());
+        };
+        QVERIFY(mapped(u"libQt6Gui"_s));
+        QVERIFY(!mapped(u"libQt6Quick"_s));
+        QVERIFY(!mapped(u"vantix-settings.so"_s));
+
+        QVERIFY(clicked(settings));
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(u"vantix-settings.so"_s), 10000);
+        QVERIFY(mapped(u"libQt6Quick"_s));
+        QTest::qWait(500);
+        QVERIFY(bar.state() == QProcess::Running);
+
+        QVERIFY(clicked(quit));
         QTRY_COMPARE_WITH_TIMEOUT(bar.state(), QProcess::NotRunning, 10000);
         QCOMPARE(bar.exitStatus(), QProcess::NormalExit);
         QCOMPARE(bar.exitCode(), 0);
