@@ -1,58 +1,51 @@
 #include "model/Formatting.h"
 
-#include <unicode/datefmt.h>
-#include <unicode/numberformatter.h>
-#include <unicode/smpdtfmt.h>
+#include <QHash>
+#include <QLocale>
 
-#include <cmath>
-#include <cstring>
+#include <unicode/ucurr.h>
+
 #include <charconv>
-#include <map>
-#include <memory>
-#include <utility>
+#include <cmath>
 
 namespace vantix {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-icu::Locale localeFor(const char *localeName)
+// The user's locale, or `localeName`. An unset or "C" locale gets the plain American layout
+// ($2,346) rather than one without digit grouping.
+QLocale localeFor(const char *localeName)
 {
-    if (localeName)
-        return icu::Locale(localeName);
-    // An unset or "C" locale reaches ICU as en_US_POSIX, which drops digit grouping ("$ 2346");
-    // such a user gets the plain American layout instead.
-    const icu::Locale &user = icu::Locale::getDefault();
-    if (std::strcmp(user.getVariant(), "POSIX") == 0)
-        return icu::Locale("en_US");
-    return user;
+    const QLocale locale = localeName ? QLocale(QString::fromLatin1(localeName))
+                                      : QLocale(QLocale().name());
+    if (locale.language() == QLocale::C)
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    return locale;
 }
 
-QString fromUnicode(const icu::UnicodeString &text)
+// How the locale writes the US dollar: "$" where the dollar is the territory's own currency,
+// else ICU's name for it there ("US$" in Canada, "$US" in France). ICU's currency data costs
+// megabytes once touched, so only users outside the dollar's territories load it.
+QString dollarSymbol(const QLocale &locale)
 {
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
-}
-
-// Building an ICU formatter is far dearer than using one; keep one per locale and precision.
-const icu::number::LocalizedNumberFormatter *currencyFormatter(const icu::Locale &locale,
-                                                               int decimals)
-{
-    thread_local std::map<std::pair<std::string, int>,
-                          std::unique_ptr<icu::number::LocalizedNumberFormatter>>
-        cache;
-    auto key = std::make_pair(std::string(locale.getName()), decimals);
-    auto it = cache.find(key);
-    if (it != cache.end())
-        return it->second.get();
+    if (locale.currencySymbol(QLocale::CurrencyIsoCode) == u"USD")
+        return locale.currencySymbol(QLocale::CurrencySymbol);
+    thread_local QHash<QString, QString> cache;
+    const QString name = locale.name();
+    if (const auto it = cache.constFind(name); it != cache.constEnd())
+        return *it;
     UErrorCode status = U_ZERO_ERROR;
-    icu::CurrencyUnit usd(u"USD", status);
-    if (U_FAILURE(status))
-        return nullptr;
-    auto formatter = std::make_unique<icu::number::LocalizedNumberFormatter>(
-        icu::number::NumberFormatter::withLocale(locale)
-            .unit(usd)
-            .precision(icu::number::Precision::fixedFraction(decimals))
-            .roundingMode(UNUM_ROUND_HALFEVEN));
-    return cache.emplace(key, std::move(formatter)).first->second.get();
+    UBool isChoiceFormat = false;
+    int32_t length = 0;
+    const UChar *symbol = ucurr_getName(u"USD", name.toLatin1().constData(), UCURR_SYMBOL_NAME,
+                                        &isChoiceFormat, &length, &status);
+    const QString text = U_SUCCESS(status) && length > 0
+                             ? QString(reinterpret_cast<const QChar *>(symbol), length)
+                             : u"US$"_s;
+    cache.insert(name, text);
+    return text;
 }
 
 } // namespace
@@ -64,13 +57,24 @@ int displayDecimals(double amount)
 
 QString formattedCurrency(double amount, int decimals, const char *localeName)
 {
-    if (const auto *formatter = currencyFormatter(localeFor(localeName), decimals)) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString text = formatter->formatDouble(amount, status).toString(status);
-        if (U_SUCCESS(status) && !text.isEmpty())
-            return fromUnicode(text);
+    if (!std::isfinite(amount))
+        return u"$"_s + QString::number(amount, 'g', QLocale::FloatingPointShortest);
+    // Rounded first, half to even on the exact binary value (to_chars rounds as printf does),
+    // so the locale only lays out digits that are already final.
+    char buffer[400];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, amount,
+                                         std::chars_format::fixed, decimals);
+    double rounded = amount;
+    bool negative = std::signbit(amount);
+    if (ec == std::errc()) {
+        std::from_chars(buffer, end, rounded);
+        negative = buffer[0] == '-';
     }
-    return QStringLiteral("$") + QString::number(amount, 'g', QLocale::FloatingPointShortest);
+    const QLocale locale = localeFor(localeName);
+    // Formatted as an amount with a minus sign in front, the way "-$12.30" reads, whatever
+    // accounting form the locale's own negative currency pattern has.
+    const QString text = locale.toCurrencyString(std::fabs(rounded), dollarSymbol(locale), decimals);
+    return negative ? locale.negativeSign() + text : text;
 }
 
 QString displayPrice(double amount)
@@ -80,13 +84,7 @@ QString displayPrice(double amount)
 
 QString shortTime(const QDateTime &moment, const char *localeName)
 {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, localeFor(localeName)));
-    if (!format)
-        return moment.toLocalTime().toString(QStringLiteral("HH:mm"));
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(moment.toMSecsSinceEpoch()), text);
-    return fromUnicode(text);
+    return localeFor(localeName).toString(moment.toLocalTime().time(), QLocale::ShortFormat);
 }
 
 QString signedPercent(double value)

@@ -10,7 +10,7 @@ namespace vantix {
 int displayDecimals(double amount);
 
 // `amount` as US dollars with exactly `decimals` fraction digits (half-even), laid out as the
-// user's locale (or `localeName`, an ICU locale id) formats currency.
+// user's locale (or `localeName`, such as "de_DE") formats currency.
 QString formattedCurrency(double amount, int decimals, const char *localeName = nullptr);
 
 // `formattedCurrency` with the display-decimals rule: the form every shown price takes.

@@ -47,17 +47,28 @@ Error transportError(QNetworkReply *reply, bool timedOut)
     }
 }
 
+// The sessions of a thread share one access manager: every setting of theirs is per request,
+// and each manager costs a thread of its own and its connections.
+std::shared_ptr<QNetworkAccessManager> sharedManager()
+{
+    thread_local std::weak_ptr<QNetworkAccessManager> shared;
+    if (auto manager = shared.lock())
+        return manager;
+    auto manager = std::make_shared<QNetworkAccessManager>();
+    manager->setCookieJar(new NoCookieJar(manager.get()));
+    manager->setCache(nullptr);
+    manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    manager->setAutoDeleteReplies(false);
+    shared = manager;
+    return manager;
+}
+
 } // namespace
 
 NetworkSession::NetworkSession(std::chrono::milliseconds idleTimeout,
                                std::chrono::milliseconds deadline)
-    : m_manager(std::make_unique<QNetworkAccessManager>()), m_idleTimeout(idleTimeout),
-      m_deadline(deadline)
+    : m_manager(sharedManager()), m_idleTimeout(idleTimeout), m_deadline(deadline)
 {
-    m_manager->setCookieJar(new NoCookieJar(m_manager.get()));
-    m_manager->setCache(nullptr);
-    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_manager->setAutoDeleteReplies(false);
 }
 
 NetworkSession::~NetworkSession() = default;

@@ -25,7 +25,8 @@ struct HttpResponse
 
 // An ephemeral HTTP session: no cookie store, no cache, no stored credentials, redirects
 // followed, TLS verification always on. Every request has an idle time-out (no bytes for that
-// long) and a deadline for the whole exchange; either ends it as a transport error.
+// long) and a deadline for the whole exchange; either ends it as a transport error. The
+// sessions of one thread share one access manager and its connections.
 class NetworkSession
 {
 public:
@@ -46,7 +47,7 @@ private:
     QCoro::Task<bool> finish(QNetworkReply *reply);
     static Result<HttpResponse> outcome(QNetworkReply *reply, bool deadlinePassed, QByteArray body);
 
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<QNetworkAccessManager> m_manager;
     std::chrono::milliseconds m_idleTimeout;
     std::chrono::milliseconds m_deadline;
 };

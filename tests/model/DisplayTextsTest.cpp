@@ -69,7 +69,7 @@ private Q_SLOTS:
         // before the day period.
         const QDateTime at(QDate(2026, 12, 12), QTime(15, 45), Qt::UTC);
         QCOMPARE(checkForUpdateTitle(true, at), u"Checking for Update..."_s);
-        QCOMPARE(checkForUpdateTitle(false, at), u"Check for Update after 3:45\u202FPM"_s);
+        QCOMPARE(checkForUpdateTitle(false, at), u"Check for Update after 3:45 PM"_s);
         QCOMPARE(checkForUpdateTitle(false, std::nullopt), u"Check for Update"_s);
     }
 

@@ -3,8 +3,6 @@
 
 #include <QtTest>
 
-#include <unicode/locid.h>
-
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -56,16 +54,36 @@ private Q_SLOTS:
         QCOMPARE(formattedCurrency(amount, displayDecimals(amount), locale.constData()), expected);
     }
 
-    void aPosixLocaleGetsTheAmericanLayout()
+    void moreLayoutsOfTheDollar_data()
     {
-        // The test runs with LANG=en_US.UTF-8; the POSIX variant is what LANG=C gives.
-        QCOMPARE(formattedCurrency(2345.67, 0, "en_US_POSIX"), u"$\u00A02346"_s);
-        const icu::Locale saved = icu::Locale::getDefault();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale("en_US_POSIX"), status);
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("German negative") << QByteArray("de_DE") << -12.345 << u"-12,35\u00A0$"_s;
+        QTest::newRow("French, not the franc") << QByteArray("fr_FR") << 78.456 << u"78,46\u00A0$US"_s;
+        QTest::newRow("Canadian, not their dollar") << QByteArray("en_CA") << 2345.67 << u"US$2,346"_s;
+        QTest::newRow("rounds to zero, keeps the sign") << QByteArray("en_US") << -0.001 << u"-$0.00"_s;
+    }
+
+    void moreLayoutsOfTheDollar()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(double, amount);
+        QFETCH(QString, expected);
+        QCOMPARE(formattedCurrency(amount, displayDecimals(amount), locale.constData()), expected);
+    }
+
+    void aCLocaleGetsTheAmericanLayout()
+    {
+        // The test runs with LANG=en_US.UTF-8; LANG=C gives the C locale.
+        QCOMPARE(formattedCurrency(2345.67, 0, "C"), u"$2,346"_s);
+        const QLocale saved;
+        QLocale::setDefault(QLocale::c());
         const QString text = formattedCurrency(2345.67, 0);
-        icu::Locale::setDefault(saved, status);
+        const QString time = shortTime(QDateTime(QDate(2026, 12, 12), QTime(15, 45)));
+        QLocale::setDefault(saved);
         QCOMPARE(text, u"$2,346"_s);
+        QCOMPARE(time, u"3:45 PM"_s);
     }
 
     void theDisplayDecimalsRule()

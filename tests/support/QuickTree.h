@@ -81,8 +81,21 @@ inline bool click(QQuickWindow &window, QQuickItem *item)
 {
     if (!item || !item->isVisible())
         return false;
-    scrollTo(item);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    // New rows move the item at the window's next polish, which a loaded machine may run
+    // late: scroll and aim again until the item is in view and has stayed put for a moment.
+    const auto centreOf = [item] {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    };
+    const QRectF view(QPointF(0, 0), QSizeF(window.size()));
+    QPointF centre(-1, -1);
+    for (int i = 0; i < 50; ++i) {
+        scrollTo(item);
+        QTest::qWait(20);
+        const QPointF now = centreOf();
+        if (now == centre && view.contains(now))
+            break;
+        centre = now;
+    }
     QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
     return true;
 }

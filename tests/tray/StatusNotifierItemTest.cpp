@@ -620,8 +620,7 @@ private Q_SLOTS:
         QVERIFY(!mapped(u"vantix-settings.so"_s));
 
         QVERIFY(clicked(settings));
-        QTRY_VERIFY_WITH_TIMEOUT(mapped(u"vantix-settings.so"_s), 10000);
-        QVERIFY(mapped(u"libQt6Quick"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(u"vantix-settings.so"_s) && mapped(u"libQt6Quick"_s), 10000);
         QTest::qWait(500);
         QVERIFY(bar.state() == QProcess::Running);
 
