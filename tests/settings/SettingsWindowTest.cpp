@@ -236,7 +236,7 @@ private Q_SLOTS:
                  (QStringList{u"\u20BF Bitcoin (BTC)"_s, u"\u25B2 S&P 500 (SPX)"_s}));
         QVERIFY(pick(window, u"\u25B2 S&P 500 (SPX)"_s));
         QCOMPARE(m_fixture->state().headlineInstrumentID(), u"spx"_s);
-        QCOMPARE(m_fixture->state().summary().priceText, displayPrice(5120.0));
+        QCOMPARE(m_fixture->state().summary().priceText, u"$5,120"_s);
         QTRY_COMPARE(one(window, u"headlineMenu"_s)->property("title").toString(),
                      u"\u25B2 S&P 500 (SPX)"_s);
         // Choosing a headline asks the service nothing.

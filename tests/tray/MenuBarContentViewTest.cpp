@@ -3,7 +3,6 @@
 #include "StateFixture.h"
 
 #include "model/Formatting.h"
-#include "model/Selection.h"
 
 #include <QDesktopServices>
 #include <QMenu>
@@ -127,16 +126,20 @@ private Q_SLOTS:
         const auto &quotes = m_fixture->state().quotes();
         QCOMPARE(quotes.size(), 2);
 
-        QStringList expected{u"Settings\u2026"_s, u"---"_s};
-        for (const auto &quote : quotes)
-            expected.append(quote.menuLine());
-        expected << u"[x] \u25C6 XAU  Gold  updating"_s << u"---"_s
-                 << u"[x] "_s + unavailableQuotesMessage() << u"---"_s << kVersion
-                 << u"Check for Update"_s << u"Quit"_s;
-        QTRY_COMPARE(entries(m_view->menu()), expected);
         // The "&" of a name is shown, not taken for an accelerator.
-        QVERIFY(expected.contains(u"\u25B2 SPX  S&P 500  "_s + displayPrice(5120.25)));
-        QCOMPARE(actionNamed(m_view->menu(), quotes[1].menuLine())->data().toString(), u"spx"_s);
+        const QStringList expected{u"Settings\u2026"_s,
+                                   u"---"_s,
+                                   u"\u20BF BTC  Bitcoin  $23,460"_s,
+                                   u"\u25B2 SPX  S&P 500  $5,120"_s,
+                                   u"[x] \u25C6 XAU  Gold  updating"_s,
+                                   u"---"_s,
+                                   u"[x] Some quotes are currently unavailable from VANTIX.app."_s,
+                                   u"---"_s,
+                                   kVersion,
+                                   u"Check for Update"_s,
+                                   u"Quit"_s};
+        QTRY_COMPARE(entries(m_view->menu()), expected);
+        QCOMPARE(actionNamed(m_view->menu(), u"\u25B2 SPX  S&P 500  $5,120"_s)->data().toString(), u"spx"_s);
     }
 
     void choosingAQuoteMakesItTheHeadline()
@@ -146,18 +149,19 @@ private Q_SLOTS:
         m_fixture->refresh();
         AppState &state = m_fixture->state();
         QCOMPARE(state.headlineInstrumentID(), u"btc"_s);
-        QTRY_VERIFY(actionNamed(m_view->menu(), state.quotes()[1].menuLine()));
+        const QString spx = u"\u25B2 SPX  S&P 500  $5,120"_s;
+        QTRY_VERIFY(actionNamed(m_view->menu(), spx));
 
         QSignalSpy summaries(&state, &AppState::summaryChanged);
         const int requests = int(m_fixture->server().requests().size());
-        actionNamed(m_view->menu(), state.quotes()[1].menuLine())->trigger();
+        actionNamed(m_view->menu(), spx)->trigger();
         QCOMPARE(state.headlineInstrumentID(), u"spx"_s);
-        QCOMPARE(state.summary().priceText, displayPrice(5120.0));
+        QCOMPARE(state.summary().priceText, u"$5,120"_s);
         QCOMPARE(summaries.size(), 1);
 
         // Choosing the same headline again changes nothing and asks nothing of the service.
-        QTRY_VERIFY(actionNamed(m_view->menu(), state.quotes()[1].menuLine()));
-        actionNamed(m_view->menu(), state.quotes()[1].menuLine())->trigger();
+        QTRY_VERIFY(actionNamed(m_view->menu(), spx));
+        actionNamed(m_view->menu(), spx)->trigger();
         QCOMPARE(state.headlineInstrumentID(), u"spx"_s);
         QCOMPARE(summaries.size(), 1);
         QCOMPARE(m_fixture->server().requests().size(), requests);

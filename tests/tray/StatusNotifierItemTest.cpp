@@ -3,7 +3,6 @@
 #include "tray/MenuBarContentView.h"
 #include "tray/TrayController.h"
 #include "tray/TrayImage.h"
-#include "model/Formatting.h"
 #include "PrivateSessionBus.h"
 #include "StateFixture.h"
 
@@ -239,7 +238,7 @@ private Q_SLOTS:
                  u"/MenuBar"_s);
 
         // The label tells the trend in text: the first refresh has nothing to compare with.
-        const QString label = u"\u20BF BTC "_s + displayPrice(23460.5);
+        const QString label = u"\u20BF BTC $23,460"_s;
         QCOMPARE(state.summary().trend, TrendDirection::flat);
         QCOMPARE(unwrap<QString>(getProperty(host, service, u"XAyatanaLabel"_s)), label);
         const QString guide = unwrap<QString>(getProperty(host, service, u"XAyatanaLabelGuide"_s));
@@ -267,7 +266,7 @@ private Q_SLOTS:
         const auto tip =
             unwrap<StatusNotifierToolTip>(getProperty(host, service, u"ToolTip"_s));
         QCOMPARE(tip.title, label + u"  "_s + state.summary().subtitle);
-        QCOMPARE(tip.text, state.quotes()[0].menuLine() + u'\n' + state.quotes()[1].menuLine());
+        QCOMPARE(tip.text, u"\u20BF BTC  Bitcoin  $23,460\n\u25B2 SPX  S&P 500  $5,120"_s);
 
         // All at once, as hosts read them.
         const QDBusMessage all = call(host, service, u"/StatusNotifierItem"_s,
@@ -295,14 +294,14 @@ private Q_SLOTS:
         startWatcher();
         startTray();
         m_fixture->refresh();
-        QTRY_VERIFY(shown(m_tray->content()->menu()).contains(
-            m_fixture->state().quotes()[1].menuLine()));
+        const QString spx = u"\u25B2 SPX  S&P 500  $5,120"_s;
+        QTRY_VERIFY(shown(m_tray->content()->menu()).contains(spx));
         const DBusMenuLayoutItem root = layout(0, -1);
         QCOMPARE(root.id, 0);
         QCOMPARE(root.properties.value(u"children-display"_s).toString(), u"submenu"_s);
         QCOMPARE(shown(root), shown(m_tray->content()->menu()));
         // A name with "_" is not read as a mnemonic; one with "&" keeps it.
-        QVERIFY(shown(root).contains(m_fixture->state().quotes()[1].menuLine()));
+        QVERIFY(shown(root).contains(spx));
 
         // Depth 0 is the root alone; a depth far beyond the menu's is all of it; a list of
         // names keeps only those.
@@ -340,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(m_watcher->bus().connect(service, u"/MenuBar"_s, kMenuInterface,
                                          u"LayoutUpdated"_s, this, SLOT(newLayout(uint, int))));
 
-        const QString spx = state.quotes()[1].menuLine();
+        const QString spx = u"\u25B2 SPX  S&P 500  $5,120"_s;
         QTRY_VERIFY(idOf(layout(0, -1), spx) > 0);
         const uint revision = m_lastRevision;
         const int id = idOf(layout(0, -1), spx);
@@ -351,7 +350,7 @@ private Q_SLOTS:
 
         // The label follows the summary, announced with its guide.
         QTRY_VERIFY(!labels.isEmpty());
-        const QString expected = u"\u25B2 SPX "_s + displayPrice(5120.25);
+        const QString expected = u"\u25B2 SPX $5,120"_s;
         QCOMPARE(labels.last().at(0).toString(), expected);
         QCOMPARE(unwrap<QString>(getProperty(m_watcher->bus(), service, u"XAyatanaLabel"_s)),
                  expected);
@@ -362,10 +361,10 @@ private Q_SLOTS:
         m_fixture->refresh();
         // (An announcement of an earlier rebuild may still be on its way.)
         QTRY_VERIFY(!layouts.isEmpty() && layouts.last().at(0).toUInt() > revision);
-        QTRY_COMPARE(idOf(layout(0, -1), state.quotes()[1].menuLine()), id);
+        QTRY_COMPARE(idOf(layout(0, -1), u"\u25B2 SPX  S&P 500  $5,200"_s), id);
         // The price went up: the arrow says so where no colour can.
         QCOMPARE(unwrap<QString>(getProperty(m_watcher->bus(), service, u"XAyatanaLabel"_s)),
-                 u"\u25B2 SPX "_s + displayPrice(5200.0) + u" \u25B2"_s);
+                 u"\u25B2 SPX $5,200 \u25B2"_s);
 
         // A disabled command does nothing when clicked.
         m_fixture->server().route(fixture::updatePath, fixture::stalled());

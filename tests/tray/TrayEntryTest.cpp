@@ -1,4 +1,3 @@
-#include "model/Formatting.h"
 #include "StateFixture.h"
 
 #include <QProcess>
@@ -53,7 +52,7 @@ private Q_SLOTS:
         QFETCH(QString, notice);
         const Run run = start(arguments, platform);
         QCOMPARE(run.status, 0);
-        QVERIFY2(run.out.contains(displayPrice(23460.0)), qPrintable(run.out));
+        QVERIFY2(run.out.contains(u"$23,460"_s), qPrintable(run.out));
         if (notice.isEmpty())
             QVERIFY2(!run.err.contains(u"instead"_s), qPrintable(run.err));
         else
@@ -65,7 +64,7 @@ private Q_SLOTS:
         // Nothing listens as display 4242: Qt alone would end the program here.
         const Run run = start({u"--once"_s}, QString(), u":4242"_s);
         QCOMPARE(run.status, 0);
-        QVERIFY2(run.out.contains(displayPrice(23460.0)), qPrintable(run.out));
+        QVERIFY2(run.out.contains(u"$23,460"_s), qPrintable(run.out));
         QVERIFY2(run.err.contains(u"no system tray on this display"_s), qPrintable(run.err));
     }
 
