@@ -573,16 +573,13 @@ Result<bool> Storage::addAccountLink(const QString &tokenHash, const QString &ac
 {
     VX_TRY(ensureOpen());
     VX_TRY(exec(query("DELETE FROM account_links WHERE expires_at <= ?"), {now}));
-    QSqlQuery *live = query("SELECT COUNT(*) FROM account_links WHERE account_id = ?");
-    VX_TRY(exec(live, {accountId}));
-    const qint64 count = live->next() ? live->value(0).toLongLong() : 0;
-    live->finish();
-    if (count >= maxLive)
-        return false;
-    VX_TRY(exec(query("INSERT INTO account_links (token_hash, account_id, expires_at) "
-                      "VALUES (?, ?, ?)"),
-                {tokenHash, accountId, expiresAt}));
-    return true;
+    // Counted and added in one statement, so that requests of one account served at the same
+    // moment cannot each see room for one more.
+    QSqlQuery *add = query("INSERT INTO account_links (token_hash, account_id, expires_at) "
+                           "SELECT ?, ?, ? WHERE (SELECT COUNT(*) FROM account_links "
+                           "WHERE account_id = ?) < ?");
+    VX_TRY(exec(add, {tokenHash, accountId, expiresAt, accountId, maxLive}));
+    return add->numRowsAffected() > 0;
 }
 
 Result<std::optional<Account>> Storage::consumeAccountLink(const QString &tokenHash, qint64 now)
