@@ -128,10 +128,32 @@ private Q_SLOTS:
         QCOMPARE(line, u"\u25B2 +1.50%"_s);
     }
 
+    void menuLine_data()
+    {
+        QTest::addColumn<double>("price");
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<bool>("simulated");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("live") << 78.456 << false << false << u"\u20BF BTC  Bitcoin  $78.46"_s;
+        QTest::newRow("large") << 64123.4 << false << false << u"\u20BF BTC  Bitcoin  $64,123"_s;
+        QTest::newRow("stale") << 78.456 << true << false << u"\u20BF BTC  Bitcoin  $78.46  stale"_s;
+        QTest::newRow("simulated")
+            << 78.456 << false << true << u"\u20BF BTC  Bitcoin  $78.46  simulated"_s;
+        // One mark only: the one that warns of an old price.
+        QTest::newRow("stale and simulated")
+            << 78.456 << true << true << u"\u20BF BTC  Bitcoin  $78.46  stale"_s;
+    }
+
     void menuLine()
     {
-        QCOMPARE(snapshot(78.456).menuLine(), u"\u20BF BTC  Bitcoin  $78.46"_s);
-        QCOMPARE(snapshot(64123.4).menuLine(), u"\u20BF BTC  Bitcoin  $64,123"_s);
+        QFETCH(double, price);
+        QFETCH(bool, stale);
+        QFETCH(bool, simulated);
+        QFETCH(QString, expected);
+        QuoteSnapshot quote = snapshot(price);
+        quote.isStale = stale;
+        quote.isSimulated = simulated;
+        QCOMPARE(quote.menuLine(), expected);
     }
 
     void summaryFollowsTheHeadline()
