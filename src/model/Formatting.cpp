@@ -5,7 +5,6 @@
 
 #include <unicode/ucurr.h>
 
-#include <charconv>
 #include <cmath>
 
 namespace vantix {
@@ -48,6 +47,14 @@ QString dollarSymbol(const QLocale &locale)
     return text;
 }
 
+// `value` rounded to `decimals` (at most 4) fraction digits, ties to even on its exact binary
+// value, as the nearest double. The scaled product is exact in a long double's 64-bit mantissa.
+double roundedHalfEven(double value, int decimals)
+{
+    const long double scale = std::pow(10.0L, decimals);
+    return double(std::nearbyint(static_cast<long double>(value) * scale) / scale);
+}
+
 } // namespace
 
 int displayDecimals(double amount)
@@ -59,17 +66,9 @@ QString formattedCurrency(double amount, int decimals, const char *localeName)
 {
     if (!std::isfinite(amount))
         return u"$"_s + QString::number(amount, 'g', QLocale::FloatingPointShortest);
-    // Rounded first, half to even on the exact binary value (to_chars rounds as printf does),
-    // so the locale only lays out digits that are already final.
-    char buffer[400];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, amount,
-                                         std::chars_format::fixed, decimals);
-    double rounded = amount;
-    bool negative = std::signbit(amount);
-    if (ec == std::errc()) {
-        std::from_chars(buffer, end, rounded);
-        negative = buffer[0] == '-';
-    }
+    // Rounded first, so that the locale only lays out digits that are already final.
+    const double rounded = roundedHalfEven(amount, decimals);
+    const bool negative = std::signbit(rounded);
     const QLocale locale = localeFor(localeName);
     // Formatted as an amount with a minus sign in front, the way "-$12.30" reads, whatever
     // accounting form the locale's own negative currency pattern has.
@@ -89,16 +88,11 @@ QString shortTime(const QDateTime &moment, const char *localeName)
 
 QString signedPercent(double value)
 {
-    // to_chars is the C locale's printf whatever LC_NUMERIC says (Qt sets it from the
-    // environment at start), so the separator is always ".".
-    char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                   std::chars_format::fixed, 2);
-    QString text = ec == std::errc() ? QString::fromLatin1(buffer, end - buffer)
-                                     : QStringLiteral("nan");
-    if (!text.startsWith(u'-'))
-        text.prepend(u'+');
-    return text + u'%';
+    // QString::number always writes "." whatever LC_NUMERIC says (Qt sets it from the
+    // environment at start). The sign is written here: a fall too small to show reads -0.00%.
+    const double rounded = roundedHalfEven(value, 2);
+    return (std::signbit(rounded) ? u"-"_s : u"+"_s) +
+           QString::number(std::fabs(rounded), 'f', 2) + u'%';
 }
 
 } // namespace vantix
