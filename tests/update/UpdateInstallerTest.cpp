@@ -1,6 +1,7 @@
 // The installer against a loopback server: a release made by vantix-release is downloaded,
 // verified and turned into an install script; every bad checksum text and every hostile
-// archive is refused with the right message, leaving no trace outside its work folder.
+// archive is refused with the right message (and, in the developers' log, the right cause),
+// leaving no trace outside its work folder.
 #include "update/UpdateInstaller.h"
 #include "Await.h"
 #include "update/InstallScript.h"
@@ -9,6 +10,9 @@
 #include "UpdateFixtures.h"
 
 #include <QTemporaryDir>
+#include <QtEndian>
+
+#include <functional>
 
 using namespace vantix;
 using namespace vantix::testing;
@@ -34,11 +38,26 @@ enum class Hostile {
     programNotForThisMachine,
     anotherRelease,
     anotherProduct,
+    notAnArchive,
+    truncatedArchive,
+    damagedProgramData,
+    fileUnderAFile,
+    programNotExecutable,
+    programIsAFolder,
+    programIsALink,
+};
+
+// What stands where the running program's bundle should be.
+enum class NotABundle {
+    folderNotNamedApp,
+    programMissing,
+    programIsAFolder,
 };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Hostile)
+Q_DECLARE_METATYPE(NotABundle)
 
 class UpdateInstallerTest : public QObject
 {
@@ -209,6 +228,28 @@ private Q_SLOTS:
             << Hostile::anotherRelease << u"release"_s << installFailed << u"holds release 2.1 (2)"_s;
         QTest::newRow("bundle of another product")
             << Hostile::anotherProduct << u"identifier"_s << installFailed << u"is for com.example.other"_s;
+        // Archives bsdtar itself refuses: one it cannot read at all, one cut short, one whose
+        // names are intact but whose program's bytes are not, and one that passes both listings
+        // but cannot be unpacked (no file can be made below a file).
+        QTest::newRow("not an archive") << Hostile::notAnArchive << u"tool failed"_s
+                                        << installFailed << u"Unrecognized archive format"_s;
+        QTest::newRow("archive cut in half") << Hostile::truncatedArchive << u"tool failed"_s
+                                             << installFailed << u"bsdtar failed: "_s;
+        QTest::newRow("program's compressed bytes damaged")
+            << Hostile::damagedProgramData << u"tool failed"_s << installFailed
+            << u"bsdtar failed: "_s;
+        QTest::newRow("entry below a file") << Hostile::fileUnderAFile << u"tool failed"_s
+                                            << installFailed << u"readme.txt/extra.txt"_s;
+        // The manifest records each of these faithfully; the program check refuses them.
+        QTest::newRow("program without execute bit")
+            << Hostile::programNotExecutable << u"not executable"_s << installFailed
+            << u"VANTIX.app/bin/vantix-bar is not an executable file"_s;
+        QTest::newRow("program is a folder")
+            << Hostile::programIsAFolder << u"not executable"_s << installFailed
+            << u"VANTIX.app/bin/vantix-bar is not an executable file"_s;
+        QTest::newRow("program is a link to a program")
+            << Hostile::programIsALink << u"not executable"_s << installFailed
+            << u"VANTIX.app/bin/vantix-bar is not an executable file"_s;
     }
 
     void hostileArchives()
@@ -223,6 +264,8 @@ private Q_SLOTS:
         QStringList names{u"VANTIX.app"_s};
         QStringList rewrites;
         const QString outside = m_root->path() + u"/escaped.txt"_s;
+        // Applied to the zipped archive before it is published with a valid signed checksum.
+        std::function<void(QByteArray &)> damage;
         auto signedBy = [&](const QByteArray &key, const QString &version = u"2.0"_s,
                             const QString &identifier = u"com.vantix.bar"_s) {
             return bool(signBundle(bundle, version, 2, key, identifier));
@@ -282,9 +325,63 @@ private Q_SLOTS:
         case Hostile::anotherProduct:
             QVERIFY(signedBy(m_key.secretKey, u"2.0"_s, u"com.example.other"_s));
             break;
+        case Hostile::notAnArchive:
+            QVERIFY(signedBy(m_key.secretKey));
+            damage = [](QByteArray &archive) { archive = "VANTIX 2.0: release notes\n"; };
+            break;
+        case Hostile::truncatedArchive:
+            QVERIFY(signedBy(m_key.secretKey));
+            damage = [](QByteArray &archive) { archive.truncate(archive.size() / 2); };
+            break;
+        case Hostile::damagedProgramData:
+            QVERIFY(signedBy(m_key.secretKey));
+            damage = [](QByteArray &archive) {
+                // The local header: the name at offset 30, after it the extra field (its length
+                // at 28), then the compressed bytes.
+                const QByteArray name = "VANTIX.app/bin/vantix-bar";
+                const qsizetype at = archive.indexOf(name);
+                QVERIFY(at >= 30);
+                const qsizetype data =
+                    at + name.size() + qFromLittleEndian<quint16>(archive.constData() + at - 2);
+                QVERIFY(data + 128 < archive.size());
+                for (qsizetype i = data + 64; i < data + 128; ++i)
+                    archive[i] = char(~archive[i]);
+            };
+            break;
+        case Hostile::fileUnderAFile:
+            QVERIFY(signedBy(m_key.secretKey));
+            QVERIFY(writeFile(stage.filePath(u"extra.txt"_s), "extra\n"));
+            names << u"extra.txt"_s;
+            rewrites << u",^extra.txt$,VANTIX.app/share/vantix/readme.txt/extra.txt,"_s;
+            break;
+        case Hostile::programNotExecutable:
+            QVERIFY(QFile::setPermissions(bundle + u"/bin/vantix-bar"_s,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                              QFile::ReadOther));
+            QVERIFY(signedBy(m_key.secretKey));
+            break;
+        case Hostile::programIsAFolder:
+            QVERIFY(QFile::remove(bundle + u"/bin/vantix-bar"_s));
+            QVERIFY(QDir().mkdir(bundle + u"/bin/vantix-bar"_s));
+            QVERIFY(signedBy(m_key.secretKey));
+            break;
+        case Hostile::programIsALink:
+            // It leads to a program for this machine inside the bundle: only the link is wrong.
+            QVERIFY(QFile::remove(bundle + u"/bin/vantix-bar"_s));
+            QVERIFY(
+                QFile::link(u"../libexec/vantix/vantix-exchange"_s, bundle + u"/bin/vantix-bar"_s));
+            QVERIFY(signedBy(m_key.secretKey));
+            break;
         }
         const QString archivePath = stage.filePath(u"release.zip"_s);
         QVERIFY(zipFolder(stage.path(), names, archivePath, rewrites));
+        if (damage) {
+            QByteArray archive = readFile(archivePath);
+            damage(archive);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(writeFile(archivePath, archive));
+        }
         const QByteArray checksum =
             release::checksumText(sha256Of(archivePath), u"release.zip"_s, m_key.secretKey);
         serve(readFile(archivePath), checksum);
@@ -292,10 +389,7 @@ private Q_SLOTS:
         s_log.clear();
         expectOutcome(update(u"2.0"_s, 2), error);
         QVERIFY(!QFileInfo::exists(outside));
-        if (!cause.isEmpty())
-            QVERIFY2(s_log.join(u'\n').contains(cause + u": "_s), qPrintable(s_log.join(u'\n')));
-        if (!reason.isEmpty())
-            QVERIFY2(s_log.join(u'\n').contains(reason), qPrintable(s_log.join(u'\n')));
+        verifyLoggedFailure(cause, reason);
     }
 
     void onlyNewerReleasesAreInstalled_data()
@@ -310,18 +404,38 @@ private Q_SLOTS:
     {
         QFETCH(QString, installedVersion);
         QFETCH(qint64, installedBuild);
-        const QString release = makeRelease(u"2.0"_s, 2);
-        serve(readFile(release + u"/VANTIX-linux-2.0.zip"_s),
-              readFile(release + u"/VANTIX-linux-2.0.zip.sha256"_s));
-        const auto before = snapshot(m_root->path());
-        UpdateInstaller installer({m_key.publicKey});
-        installer.setInstalledRelease(installedVersion, installedBuild);
-        auto script = awaitTask(installer.prepareInstallScript(update(u"2.0"_s, 2), m_current,
-                                                               u"com.vantix.bar"_s, 1, {}));
-        QVERIFY(!script);
-        QCOMPARE(script.error().message, installFailed);
-        QVERIFY(m_server.requests().isEmpty()); // refused before anything is fetched
-        QCOMPARE(snapshot(m_root->path()), before);
+        expectRefusedBeforeFetching(installedVersion, installedBuild, m_current);
+        verifyLoggedFailure(u"not newer"_s,
+                            u"Release 2.0 (2) is not newer than the installed one"_s);
+    }
+
+    void onlyAnInstalledBundleIsReplaced_data()
+    {
+        QTest::addColumn<NotABundle>("current");
+        QTest::newRow("build tree: a folder not named .app") << NotABundle::folderNotNamedApp;
+        QTest::newRow(".app without its program") << NotABundle::programMissing;
+        QTest::newRow(".app whose program is a folder") << NotABundle::programIsAFolder;
+    }
+
+    void onlyAnInstalledBundleIsReplaced()
+    {
+        QFETCH(NotABundle, current);
+        QString currentAppPath = m_current;
+        switch (current) {
+        case NotABundle::folderNotNamedApp:
+            currentAppPath = m_root->path() + u"/build"_s;
+            QVERIFY(makeBundleTree(currentAppPath, binDir() + u"/vantix-exchange"_s));
+            break;
+        case NotABundle::programMissing:
+            QVERIFY(QFile::remove(m_current + u"/bin/vantix-bar"_s));
+            break;
+        case NotABundle::programIsAFolder:
+            QVERIFY(QFile::remove(m_current + u"/bin/vantix-bar"_s));
+            QVERIFY(QDir().mkdir(m_current + u"/bin/vantix-bar"_s));
+            break;
+        }
+        expectRefusedBeforeFetching(u"1.0"_s, 1, currentAppPath);
+        verifyLoggedFailure(u"not a bundle"_s, currentAppPath + u" is not an installed bundle."_s);
     }
 
     void withoutTrustedKeysNothingIsUnpacked()
@@ -446,6 +560,40 @@ private:
         QVERIFY2(!script, "the install was prepared");
         QCOMPARE(script.error().message, error);
         QCOMPARE(snapshot(m_root->path()), before);
+    }
+
+    // A newer release is on offer, but the attempt must be refused before anything is fetched,
+    // leaving every file as it was.
+    void expectRefusedBeforeFetching(const QString &installedVersion, qint64 installedBuild,
+                                     const QString &currentAppPath)
+    {
+        const QString release = makeRelease(u"2.0"_s, 2);
+        serve(readFile(release + u"/VANTIX-linux-2.0.zip"_s),
+              readFile(release + u"/VANTIX-linux-2.0.zip.sha256"_s));
+        const auto before = snapshot(m_root->path());
+        UpdateInstaller installer({m_key.publicKey});
+        installer.setInstalledRelease(installedVersion, installedBuild);
+        s_log.clear();
+        auto script = awaitTask(installer.prepareInstallScript(update(u"2.0"_s, 2), currentAppPath,
+                                                               u"com.vantix.bar"_s, 1, {}));
+        QVERIFY(!script);
+        QCOMPARE(script.error().message, installFailed);
+        QVERIFY(m_server.requests().isEmpty());
+        QCOMPARE(snapshot(m_root->path()), before);
+    }
+
+    // The developers' log holds one line for a refusal: its cause, a colon, then the detail
+    // that caught it. Failures without a cause log nothing.
+    static void verifyLoggedFailure(const QString &cause, const QString &reason)
+    {
+        const QString log = s_log.join(u'\n');
+        if (cause.isEmpty()) {
+            QVERIFY2(s_log.isEmpty(), qPrintable(log));
+            return;
+        }
+        QVERIFY2(s_log.size() == 1 && s_log.constFirst().startsWith(cause + u": "_s),
+                 qPrintable(log));
+        QVERIFY2(s_log.constFirst().contains(reason), qPrintable(log));
     }
 
     static inline QStringList s_log;
