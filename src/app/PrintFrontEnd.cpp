@@ -117,9 +117,16 @@ QByteArray PrintFrontEnd::record(const AppState &state, Format format)
 void PrintFrontEnd::onRefreshFinished(bool succeeded)
 {
     const QByteArray bytes = record(m_state, m_format);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     // Status bars read line by line from a pipe: every record goes out at once.
-    std::fflush(stdout);
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) ==
+                             size_t(bytes.size()) &&
+                         std::fflush(stdout) == 0;
+    // A reader that went away (a status bar that quit) leaves nobody to print for; Qt ignores
+    // SIGPIPE, so the failed write is what tells.
+    if (!written) {
+        QCoreApplication::exit(1);
+        return;
+    }
     if (m_once)
         QCoreApplication::exit(succeeded ? 0 : 1);
 }

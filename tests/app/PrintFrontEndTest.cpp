@@ -78,6 +78,27 @@ private Q_SLOTS:
         QCOMPARE(m_server.requests().first().header("X-Vantix-App-Key"), QByteArray("MY-KEY"));
     }
 
+    void endsWhenItsReaderIsGone()
+    {
+        // A status bar that quits closes the pipe; without --once the program would otherwise
+        // go on refreshing for nobody.
+        serveQuotes();
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_CONFIG_HOME"_s, m_config->path());
+        env.insert(u"VANTIX_API_BASE_URL"_s, m_server.url().toString());
+        process.setProcessEnvironment(env);
+        // The reader of the pipe ends at once; the shell ends when the program does and
+        // reports its status.
+        process.start(u"bash"_s, {u"-o"_s, u"pipefail"_s, u"-c"_s,
+                                  u"\"$0\" --print --format waybar | true"_s,
+                                  qEnvironmentVariable("VANTIX_BIN_DIR") + u"/vantix-bar"_s});
+        QVERIFY(process.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+    }
+
     void refusesUnknownFormats()
     {
         const auto [status, out] = run({u"--format"_s, u"xml"_s});
