@@ -59,8 +59,9 @@ static QCoro::Task<SourceResult> fetchQuote(UpstreamHttp &http, QUrl baseUrl, QS
     query.addQueryItem(u"function"_s, u"GLOBAL_QUOTE"_s);
     query.addQueryItem(u"symbol"_s, symbol);
     query.addQueryItem(u"apikey"_s, apiKey);
-    const UpstreamReply reply =
-        co_await http.get(endpoint(baseUrl, u"/query"_s, query), accepting("application/json"));
+    const UpstreamReply reply = withoutKey(
+        co_await http.get(endpoint(baseUrl, u"/query"_s, query), accepting("application/json")),
+        apiKey);
     if (auto error = statusError(reply))
         co_return *error;
     co_return answerFor([&] { return readGlobalQuote(jsonObject(reply.body)); });

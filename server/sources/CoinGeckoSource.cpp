@@ -56,8 +56,9 @@ CoinGeckoSource::fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, QS
     QList<std::pair<QByteArray, QByteArray>> headers = accepting("application/json");
     if (!apiKey.isEmpty())
         headers.append({"x-cg-demo-api-key", apiKey.toUtf8()});
-    const UpstreamReply reply =
-        co_await http.get(endpoint(baseUrl, u"/api/v3/simple/price"_s, query), headers);
+    const UpstreamReply reply = withoutKey(
+        co_await http.get(endpoint(baseUrl, u"/api/v3/simple/price"_s, query), headers),
+        apiKey);
     if (auto error = statusError(reply)) {
         results.insert(forEverySymbol(asked, *error));
         co_return withoutKey(results, apiKey);

@@ -77,7 +77,8 @@ std::optional<double> inDollars(const RatesOfDay &rates, const QString &currency
     const auto other = rates.perEuro.constFind(currency);
     if (other == rates.perEuro.constEnd())
         return std::nullopt;
-    return *usd / *other;
+    // Each rate is a usable price, yet their quotient can still overflow or vanish.
+    return checkedPrice(*usd / *other, "rate"_L1);
 }
 
 } // namespace

@@ -28,8 +28,9 @@ static QCoro::Task<SourceResult> fetchQuote(UpstreamHttp &http, QUrl baseUrl, QS
     QUrlQuery query;
     query.addQueryItem(u"symbol"_s, symbol);
     query.addQueryItem(u"token"_s, apiKey);
-    const UpstreamReply reply =
-        co_await http.get(endpoint(baseUrl, u"/api/v1/quote"_s, query), accepting("application/json"));
+    const UpstreamReply reply = withoutKey(
+        co_await http.get(endpoint(baseUrl, u"/api/v1/quote"_s, query), accepting("application/json")),
+        apiKey);
     if (auto error = statusError(reply))
         co_return *error;
     co_return answerFor([&] {

@@ -52,7 +52,10 @@ std::optional<double> inDollars(const DollarRates &rates, const QString &currenc
     const QByteArray key = currency.toLatin1();
     if (!rates.perDollar.contains(QLatin1StringView(key)))
         return std::nullopt;
-    return 1 / checkedPrice(numberField(rates.perDollar, QLatin1StringView(key)), QLatin1StringView(key));
+    const QLatin1StringView what(key);
+    const double perDollar = checkedPrice(numberField(rates.perDollar, what), what);
+    // The smallest positive rates have no finite inverse.
+    return checkedPrice(1 / perDollar, what);
 }
 
 } // namespace

@@ -75,8 +75,9 @@ TwelveDataSource::fetch(UpstreamHttp &http, QUrl baseUrl, QStringList symbols, Q
     QUrlQuery query;
     query.addQueryItem(u"symbol"_s, asked.join(u','));
     query.addQueryItem(u"apikey"_s, apiKey);
-    const UpstreamReply reply =
-        co_await http.get(endpoint(baseUrl, u"/quote"_s, query), accepting("application/json"));
+    const UpstreamReply reply = withoutKey(
+        co_await http.get(endpoint(baseUrl, u"/quote"_s, query), accepting("application/json")),
+        apiKey);
     if (auto error = statusError(reply)) {
         results.insert(forEverySymbol(asked, *error));
         co_return withoutKey(results, apiKey);

@@ -35,13 +35,16 @@ std::optional<std::chrono::seconds> retryAfter(const UpstreamReply &reply, const
     if (value.isEmpty())
         return std::nullopt;
     bool isNumber = false;
-    const qlonglong seconds = value.toLongLong(&isNumber);
-    if (isNumber)
-        return seconds >= 0 ? std::optional(std::chrono::seconds(seconds)) : std::nullopt;
-    const QDateTime when = httpDate(value);
-    if (!when.isValid())
+    qint64 seconds = value.toLongLong(&isNumber);
+    if (!isNumber) {
+        const QDateTime when = httpDate(value);
+        if (!when.isValid())
+            return std::nullopt;
+        seconds = std::max<qint64>(0, now.secsTo(when));
+    }
+    if (seconds < 0)
         return std::nullopt;
-    return std::chrono::seconds(std::max<qint64>(0, now.secsTo(when)));
+    return std::chrono::seconds(std::min<qint64>(seconds, kLongestRetryAfter.count()));
 }
 
 std::optional<SourceError> statusError(const UpstreamReply &reply)
@@ -220,6 +223,13 @@ QHash<QString, SourceResult> withoutKey(QHash<QString, SourceResult> results, co
         if (auto *error = std::get_if<SourceError>(&result))
             error->detail.replace(key, u"<key>"_s);
     return results;
+}
+
+UpstreamReply withoutKey(UpstreamReply reply, const QString &key)
+{
+    if (!key.isEmpty())
+        reply.body.replace(key.toUtf8(), "<key>");
+    return reply;
 }
 
 QList<std::pair<QByteArray, QByteArray>> accepting(const QByteArray &mediaType)

@@ -26,8 +26,12 @@ SourceError sourceError(SourceError::Kind kind, QString detail, int httpStatus =
 // The value of a header (names compared without case); empty when absent.
 QByteArray headerValue(const UpstreamReply &reply, QByteArrayView name);
 
-// Retry-After as delta-seconds or an HTTP date, counted from `now`; nullopt when absent or
-// unreadable.
+// The longest wait a Retry-After is read as: longer than Binance's longest ban, short enough
+// that no provider parks a source for years and that the wait fits in milliseconds.
+inline constexpr std::chrono::seconds kLongestRetryAfter = std::chrono::days(7);
+
+// Retry-After as delta-seconds or an HTTP date, counted from `now` and at most
+// kLongestRetryAfter; nullopt when absent or unreadable.
 std::optional<std::chrono::seconds> retryAfter(const UpstreamReply &reply, const QDateTime &now);
 
 // The error an answer stands for by its transport and status alone: no answer, 401, 403, 418,
@@ -76,6 +80,9 @@ QHash<QString, SourceResult> forEverySymbol(const QStringList &symbols, const So
 
 // Removes `key` from every error detail, so that a provider echoing it can't leak it.
 QHash<QString, SourceResult> withoutKey(QHash<QString, SourceResult> results, const QString &key);
+// Removes `key` from an answer's body before anything is read from it: details quote a body or
+// its messages cut to a length, which could keep the start of an echoed key.
+UpstreamReply withoutKey(UpstreamReply reply, const QString &key);
 
 // The request headers asking for `mediaType`.
 QList<std::pair<QByteArray, QByteArray>> accepting(const QByteArray &mediaType);

@@ -408,6 +408,9 @@ private Q_SLOTS:
         QTest::newRow("binance: truncated body") << u"binance"_s << QStringList{u"BTCUSDT"_s}
             << Routes{{"/api/v3/ticker/24hr", json(binanceAnswer.left(binanceAnswer.size() / 2))}}
             << QStringList{u"BTCUSDT: BadAnswer"_s};
+        QTest::newRow("binance: a Retry-After of centuries is read as a week") << u"binance"_s << QStringList{u"BTCUSDT"_s}
+            << Routes{{"/api/v3/ticker/24hr", json(R"({"code":-1003,"msg":"Too many requests."})", 429, {{"Retry-After", "9223372036854775807"}})}}
+            << QStringList{u"BTCUSDT: RateLimited 429 retry=604800"_s};
 
         const QStringList coins{u"bitcoin"_s};
         QTest::newRow("coingecko: 429 with its status body") << u"coingecko"_s << coins
@@ -444,6 +447,10 @@ private Q_SLOTS:
             << QStringList{u"EUR: ServerError 500"_s, u"JPY: ServerError 500"_s};
         QTest::newRow("ecb: stall") << u"ecb"_s << currencies << Routes{{"/stats/eurofxref/eurofxref-daily.xml", stalled()}}
                                     << QStringList{u"EUR: Stalled"_s, u"JPY: Stalled"_s};
+        QTest::newRow("ecb: rates whose quotient overflows") << u"ecb"_s << currencies
+            << Routes{{"/stats/eurofxref/eurofxref-daily.xml",
+                       {200, ecbHead + ecbDay("2024-03-22", "1e300", "1e-300", "0.8") + ecbTail, {}}}}
+            << QStringList{u"EUR: BadAnswer"_s, u"JPY: BadAnswer"_s};
 
         QTest::newRow("frankfurter: unknown currency") << u"frankfurter"_s << currencies
             << Routes{{"/latest", json(R"({"message":"not found"})", 404)}}
@@ -459,6 +466,9 @@ private Q_SLOTS:
             << QStringList{u"EUR: BadAnswer"_s, u"JPY: BadAnswer"_s};
         QTest::newRow("frankfurter: 503") << u"frankfurter"_s << currencies << Routes{{"/latest", html(503)}}
                                           << QStringList{u"EUR: ServerError 503"_s, u"JPY: ServerError 503"_s};
+        QTest::newRow("frankfurter: a rate too small to invert") << u"frankfurter"_s << currencies
+            << Routes{{"/latest", json(frankfurter("2024-03-22", R"({"EUR":0.8,"JPY":1e-320})"))}}
+            << QStringList{u"EUR: 1.25 / 1.6 @ 2024-03-22T15:00:00.000Z"_s, u"JPY: BadAnswer"_s};
 
         const QStringList aapl{u"AAPL"_s};
         QTest::newRow("finnhub: zeros for an unknown symbol") << u"finnhub"_s << aapl
@@ -594,6 +604,13 @@ private Q_SLOTS:
             << false;
         QTest::newRow("finnhub echoes the key in a bad answer") << u"finnhub"_s << QStringList{u"AAPL"_s}
             << Routes{{"/api/v1/quote", json("token sk-SECRET-42 unknown", 404)}} << false;
+        // Details quote the first 120 bytes of a body, or a provider's message cut to a length:
+        // a key echoed across the cut must not leave its start behind.
+        QTest::newRow("finnhub echoes the key where the body is cut") << u"finnhub"_s << QStringList{u"AAPL"_s}
+            << Routes{{"/api/v1/quote", json(QByteArray(110, 'x') + "sk-SECRET-42 unknown", 404)}} << false;
+        QTest::newRow("alphavantage echoes the key where its message is cut") << u"alphavantage"_s << QStringList{u"IBM"_s}
+            << Routes{{"/query", json(R"({"Error Message":")" + QByteArray(150, 'x') + R"(sk-SECRET-42 is invalid."})")}}
+            << false;
         for (const QString &provider : {u"finnhub"_s, u"twelvedata"_s, u"alphavantage"_s})
             QTest::newRow(qPrintable(provider + u" unreachable"_s)) << provider << QStringList{u"X"_s} << Routes{} << true;
     }
